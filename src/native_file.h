@@ -1,0 +1,47 @@
+// The few file operations a run needs, over the platform's own file handles, so that the bytes
+// of a control file reach the stream unchanged and the identity of two files can be compared.
+#pragma once
+
+#include <cstdint>
+
+#include "control_file_stream.h"
+
+namespace tallyset {
+
+// One open file. Closes itself if still open when destroyed.
+class NativeFile final : public ByteSource, public ByteSink {
+ public:
+  NativeFile() = default;
+  ~NativeFile();
+  NativeFile(NativeFile&& other) noexcept;
+  NativeFile& operator=(NativeFile&& other) noexcept;
+  NativeFile(const NativeFile&) = delete;
+  NativeFile& operator=(const NativeFile&) = delete;
+
+  // Opens `path` for reading; a folder does not open.
+  static NativeFile openForReading(const char* path);
+  // Opens `path` for writing, creating it if missing but never emptying it.
+  static NativeFile openForWriting(const char* path);
+
+  // True while the file is open.
+  bool isOpen() const;
+  // True if this file and `other` are the same file, whatever names led to them.
+  bool isSameFile(const NativeFile& other) const;
+  // True if `path` names this very file.
+  bool isSameFile(const char* path) const;
+  // Empties a regular file; devices and pipes are left as they are. False on failure.
+  bool truncate();
+  // Closes the file; false if closing reported an error.
+  bool close();
+
+  std::ptrdiff_t readSome(char* buffer, std::size_t capacity) override;
+  bool writeAll(const char* data, std::size_t size) override;
+
+ private:
+  explicit NativeFile(std::intptr_t handle) : handle_(handle) {}
+
+  static constexpr std::intptr_t kNoHandle = -1;
+  std::intptr_t handle_ = kNoHandle;
+};
+
+}  // namespace tallyset

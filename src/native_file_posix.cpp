@@ -1,0 +1,97 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "native_file.h"
+
+namespace tallyset {
+
+namespace {
+
+int descriptorOf(std::intptr_t handle) { return static_cast<int>(handle); }
+
+bool sameIdentity(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+NativeFile::~NativeFile() { close(); }
+
+NativeFile::NativeFile(NativeFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)) {}
+
+NativeFile& NativeFile::operator=(NativeFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, kNoHandle);
+  }
+  return *this;
+}
+
+NativeFile NativeFile::openForReading(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {};
+  NativeFile file(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) return {};
+  return file;
+}
+
+NativeFile NativeFile::openForWriting(const char* path) {
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return {};
+  return NativeFile(fd);
+}
+
+bool NativeFile::isOpen() const { return handle_ != kNoHandle; }
+
+bool NativeFile::isSameFile(const NativeFile& other) const {
+  struct stat mine {};
+  struct stat theirs {};
+  return isOpen() && other.isOpen() && ::fstat(descriptorOf(handle_), &mine) == 0 &&
+         ::fstat(descriptorOf(other.handle_), &theirs) == 0 && sameIdentity(mine, theirs);
+}
+
+bool NativeFile::isSameFile(const char* path) const {
+  struct stat mine {};
+  struct stat theirs {};
+  return isOpen() && ::fstat(descriptorOf(handle_), &mine) == 0 && ::stat(path, &theirs) == 0 &&
+         sameIdentity(mine, theirs);
+}
+
+bool NativeFile::truncate() {
+  struct stat info {};
+  if (!isOpen() || ::fstat(descriptorOf(handle_), &info) != 0) return false;
+  return !S_ISREG(info.st_mode) || ::ftruncate(descriptorOf(handle_), 0) == 0;
+}
+
+bool NativeFile::close() {
+  if (!isOpen()) return true;
+  const int fd = descriptorOf(std::exchange(handle_, kNoHandle));
+  // The descriptor is gone even when close reports an error, so it is never retried.
+  return ::close(fd) == 0;
+}
+
+std::ptrdiff_t NativeFile::readSome(char* buffer, std::size_t capacity) {
+  for (;;) {
+    const ssize_t got = ::read(descriptorOf(handle_), buffer, capacity);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+bool NativeFile::writeAll(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t put = ::write(descriptorOf(handle_), data, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+}  // namespace tallyset

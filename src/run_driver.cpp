@@ -1,0 +1,174 @@
+#include "run_driver.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+#include "console.h"
+#include "control_file_stream.h"
+#include "native_file.h"
+#include "renumbering_pass.h"
+
+namespace tallyset {
+
+namespace {
+
+// Everything the program says on the console, in the order a user sees it.
+
+// The banner, one line per row; the usage form has one more line feed before the title.
+constexpr std::string_view kBannerTop = "\n";
+constexpr std::string_view kBannerRows[] = {
+    "               Tallyset, Version 1.1    Copyright (c) 2026 the Tallyset authors",
+    "\n                              Renumbers the areas of a board's control files",
+    "\n                         Free software under the MIT License",
+    "\n             For Version 3.00 only of Maximus and Maximus/2 CBCS",
+    "\n",
+};
+constexpr std::string_view kUsageRows[] = {
+    "        Tallyset Usage Examples:      Tallyset MsgArea.ctl",
+    "\n                                      Tallyset FileArea.ctl",
+    "\n",
+};
+
+constexpr const char* kOutputNameLine = "\nThe Output File Name will be:  %s\n";
+constexpr std::string_view kClosingTexts[] = {
+    "\n",
+    "\n    Input file processing completed......",
+    "\n    Thank you for using Tallyset.\n",
+    "\n\n\n",
+};
+
+constexpr const char* kInputOpenError = "\n\nError opening input file\n\n";
+constexpr const char* kOutputOpenError = "\n\nError opening output file\n\n";
+constexpr const char* kOutputIsInputError = "\n\nError: the output file is the input file\n\n";
+constexpr const char* kReadError = "\n\nError reading input file\n\n";
+constexpr const char* kWriteError = "\n\nError writing output file\n\n";
+
+// How many characters of the argument name the output.
+constexpr std::size_t kOutputStemLength = 12;
+
+constexpr int kSuccess = 0;
+constexpr int kFailure = 1;
+constexpr int kOutputIncomplete = 255;
+
+void writeText(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+void writeLine(std::string_view text) {
+  writeText(text);
+  std::fputc('\n', stdout);
+}
+
+void writeBanner(bool usageForm) {
+  writeLine(kBannerTop);
+  if (usageForm) std::fputc('\n', stdout);
+  for (const std::string_view row : kBannerRows) writeLine(row);
+}
+
+// Puts `message` on standard error after everything already said on standard output.
+int fail(const char* message, int status) {
+  std::fflush(stdout);
+  std::fputs(message, stderr);
+  return status;
+}
+
+// The length in bytes of the first UTF-8 sequence of `text`, or 0 if it is not a valid one.
+std::size_t utf8SequenceLength(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  std::size_t length = 0;
+  std::uint32_t min = 0;
+  std::uint32_t codePoint = 0;
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, min = 0x80, codePoint = lead & 0x1FU;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, min = 0x800, codePoint = lead & 0x0FU;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, min = 0x10000, codePoint = lead & 0x07U;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    codePoint = (codePoint << 6) | (next & 0x3FU);
+  }
+  const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
+  return codePoint < min || codePoint > 0x10FFFF || surrogate ? 0 : length;
+}
+
+// The byte length of the first `count` characters of `text`: UTF-8 characters when the whole
+// text is valid UTF-8, bytes otherwise.
+std::size_t characterPrefixLength(std::string_view text, std::size_t count) {
+  std::size_t at = 0;
+  std::size_t prefix = 0;
+  for (std::size_t characters = 0; at < text.size(); ++characters) {
+    const std::size_t length = utf8SequenceLength(text.substr(at));
+    if (length == 0) return std::min(count, text.size());
+    at += length;
+    if (characters < count) prefix = at;
+  }
+  return prefix;
+}
+
+}  // namespace
+
+std::string deriveOutputName(std::string_view argument) {
+  std::string_view stem = argument.substr(0, characterPrefixLength(argument, kOutputStemLength));
+  stem = stem.substr(0, stem.find('.'));
+  std::string name(stem);
+  name += ".new";
+  return name;
+}
+
+int runRenumber(int argc, const char* const argv[]) {
+  clearScreen();
+  if (argc != 2) {
+    writeBanner(true);
+    for (const std::string_view row : kUsageRows) writeLine(row);
+    return kFailure;
+  }
+  writeBanner(false);
+
+  const char* inputPath = argv[1];
+  const std::string outputName = deriveOutputName(inputPath);
+  NativeFile input = NativeFile::openForReading(inputPath);
+  // The output is opened without emptying it, so that it can first be told apart from the input.
+  NativeFile output = NativeFile::openForWriting(outputName.c_str());
+  if (!input.isOpen()) {
+    // The output is left behind empty, unless it is the very file that could not be read.
+    if (output.isOpen() && !output.isSameFile(inputPath)) output.truncate();
+    output.close();
+    return fail(kInputOpenError, kFailure);
+  }
+  if (!output.isOpen()) return fail(kOutputOpenError, kFailure);
+  if (output.isSameFile(input)) return fail(kOutputIsInputError, kFailure);
+  if (!output.truncate()) return fail(kOutputOpenError, kFailure);
+
+  std::printf(kOutputNameLine, outputName.c_str());
+  PassResult result = PassResult::Completed;
+  bool written = true;
+  {
+    ControlFileReader reader(input);
+    ControlFileWriter writer(output);
+    result = renumberControlFile(reader, writer);
+    written = writer.flush();
+  }
+  if (result == PassResult::Completed) {
+    for (const std::string_view text : kClosingTexts) writeText(text);
+  }
+  input.close();
+  written = output.close() && written;
+
+  switch (result) {
+    case PassResult::NumberingError:
+      return kFailure;
+    case PassResult::ReadError:
+      return fail(kReadError, kFailure);
+    case PassResult::Completed:
+      break;
+  }
+  return written ? kSuccess : fail(kWriteError, kOutputIncomplete);
+}
+
+}  // namespace tallyset

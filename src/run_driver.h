@@ -1,0 +1,16 @@
+// The run: the program's command line, its console texts, its two files and its exit status.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tallyset {
+
+// Runs the program on its command line (the program name first); returns the exit status.
+int runRenumber(int argc, const char* const argv[]);
+
+// The name of the renumbered copy of `argument`: its first 12 characters, cut before the first
+// dot among them, followed by ".new".
+std::string deriveOutputName(std::string_view argument);
+
+}  // namespace tallyset

@@ -1,0 +1,290 @@
+#include "renumbering_pass.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace tallyset {
+namespace {
+
+using namespace std::string_literals;
+
+struct PassOutcome {
+  PassResult result;
+  std::string output;
+  std::string report;
+};
+
+// Runs the pass over `input`, read `chunk` bytes at a time, collecting output and report.
+PassOutcome runPass(std::string_view input, std::size_t chunk = 65536) {
+  MemorySource source(input, chunk);
+  ControlFileReader reader(source);
+  StringSink sink;
+  ControlFileWriter writer(sink);
+  std::FILE* report = std::tmpfile();
+  EXPECT_NE(report, nullptr);
+  const PassResult result = renumberControlFile(reader, writer, report);
+  EXPECT_TRUE(writer.flush());
+  std::string reported;
+  std::rewind(report);
+  for (int c = std::fgetc(report); c != EOF; c = std::fgetc(report)) {
+    reported += static_cast<char>(c);
+  }
+  std::fclose(report);
+  return {result, sink.text, reported};
+}
+
+std::string numberingReport(int value, long long line) {
+  return "\n\n\n\nError in input CTL file, area number is HIGHER then new Group!"
+         "\nLook for keyword tallyset " +
+         std::to_string(value) + "\non line " + std::to_string(line) +
+         " of the original input CTL file.\n";
+}
+
+struct PassCase {
+  const char* what;
+  std::string input;
+  std::string output;
+};
+
+TEST(RenumberControlFile, RenumbersHeadersAndCopiesEverythingElse) {
+  const std::string filler(255, 'a');
+  const PassCase cases[] = {
+      {"empty input", "", ""},
+      {"area blocks",
+       "% Message areas\r\n"
+       "MsgArea Local\r\n"
+       "   Desc  Local chatter\r\n"
+       "End MsgArea\r\n"
+       "\r\n"
+       "MsgArea 17\r\n"
+       "End MsgArea\r\n",
+       "% Message areas\r\n"
+       "MsgArea 0\r\n"
+       "   Desc  Local chatter\r\n"
+       "End MsgArea\r\n"
+       "\r\n"
+       "MsgArea 1\r\n"
+       "End MsgArea\r\n"},
+      {"LF-only input gets CR LF", "MsgArea x\nTag\n", "MsgArea 0\r\nTag\r\n"},
+      {"one count for both kinds", "FileArea a\nMsgArea b\nFileArea c\n",
+       "FileArea 0\r\nMsgArea 1\r\nFileArea 2\r\n"},
+      {"indented header with a trailing comment", "\t  FileArea Games  ; old games\n",
+       "FileArea 0\r\n"},
+      {"keyword in the middle of a line", "Name MsgArea\n", "MsgArea 0\r\n"},
+      {"both keywords make a file area", "MsgArea FileArea\n", "FileArea 0\r\n"},
+      {"end lines stay, however they are written", "  End MsgArea  \nxEnd FileArea\n",
+       "  End MsgArea  \r\nxEnd FileArea\r\n"},
+      {"case matters", "msgarea x\nFILEAREA y\n", "msgarea x\r\nFILEAREA y\r\n"},
+      {"comments mentioning areas are copied",
+       "% list of MsgArea definitions\n  ; FileArea Old\n\t%End of MsgArea section\nMsgArea a\n",
+       "% list of MsgArea definitions\r\n  ; FileArea Old\r\n\t%End of MsgArea section\r\n"
+       "MsgArea 0\r\n"},
+      {"a directive moves the count",
+       "MsgArea a\n%#tallyset 100\nMsgArea b\n%#tallyset 200\nMsgArea c\n",
+       "MsgArea 0\r\n%#tallyset 100\r\nMsgArea 100\r\n%#tallyset 200\r\nMsgArea 200\r\n"},
+      {"a directive equal to the count", "MsgArea a\n%#tallyset 1\nMsgArea b\n",
+       "MsgArea 0\r\n%#tallyset 1\r\nMsgArea 1\r\n"},
+      {"a blank after the number", "%#tallyset 40 \t\nMsgArea x\n",
+       "%#tallyset 40 \t\r\nMsgArea 40\r\n"},
+      {"a tab before the number", "%#tallyset\t7\nFileArea x\n", "%#tallyset\t7\r\nFileArea 7\r\n"},
+      {"more words read the last one", "%#tallyset 100 % file areas\nMsgArea x\n",
+       "%#tallyset 100 % file areas\r\nMsgArea 0\r\n"},
+      {"directive on a header line is a header", "MsgArea x %#tallyset 50\nMsgArea y\n",
+       "MsgArea 0\r\nMsgArea 1\r\n"},
+      {"directive on a commented header has no effect", "%#tallyset 50 MsgArea\nMsgArea y\n",
+       "%#tallyset 50 MsgArea\r\nMsgArea 0\r\n"},
+      {"directive on an end line has no effect", "End MsgArea %#tallyset 9\nMsgArea y\n",
+       "End MsgArea %#tallyset 9\r\nMsgArea 0\r\n"},
+      {"65536 reads as 0", "%#tallyset 65536\nMsgArea x\n", "%#tallyset 65536\r\nMsgArea 0\r\n"},
+      {"the count wraps at 16 bits", "%#tallyset 32767\nMsgArea a\nMsgArea b\n",
+       "%#tallyset 32767\r\nMsgArea 32767\r\nMsgArea -32768\r\n"},
+      {"after the wrap a negative group is above the count",
+       "%#tallyset 32767\nMsgArea a\n%#tallyset -5\nMsgArea b\nMsgArea c\n",
+       "%#tallyset 32767\r\nMsgArea 32767\r\n%#tallyset -5\r\nMsgArea -5\r\nMsgArea -4\r\n"},
+      {"last header without a line end still gets one", "Tag\nMsgArea x", "Tag\r\nMsgArea 0\r\n"},
+      {"last plain line without a line end stays so", "MsgArea x\nEnd MsgArea",
+       "MsgArea 0\r\nEnd MsgArea"},
+      {"nothing after a final directive", "%#tallyset 3", "%#tallyset 3"},
+      {"markers are found after NUL bytes", "\0MsgArea\0\n\0End MsgArea\n"s,
+       "MsgArea 0\r\n\0End MsgArea\r\n"s},
+      {"carriage returns inside a marker vanish first", "Msg\rArea x\r\n", "MsgArea 0\r\n"},
+      {"Ctrl-Z ends the input", "MsgArea a\n\x1AMsgArea b\n", "MsgArea 0\r\n"},
+      {"8-bit text is copied", "% Bereich f\xFCr \xC4rger\nMsgArea \xE9t\xE9\n",
+       "% Bereich f\xFCr \xC4rger\r\nMsgArea 0\r\n"},
+      {"a long line is classified piece by piece", filler + "MsgArea x\n",
+       filler + "MsgArea 0\r\n"},
+      {"a long comment stays a comment in every piece", "%" + filler + " MsgArea x\n",
+       "%" + filler + " MsgArea x\r\n"},
+      {"a comment may start after 255 blanks", std::string(255, ' ') + "% MsgArea x\n",
+       std::string(255, ' ') + "% MsgArea x\r\n"},
+      {"a long setting line does not become a comment", filler + "; MsgArea\n",
+       filler + "MsgArea 0\r\n"},
+  };
+  for (const PassCase& c : cases) {
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{65536}}) {
+      const PassOutcome outcome = runPass(c.input, chunk);
+      EXPECT_EQ(outcome.result, PassResult::Completed) << c.what;
+      EXPECT_EQ(outcome.output, c.output) << c.what << ", reads of " << chunk;
+      EXPECT_EQ(outcome.report, "") << c.what;
+    }
+  }
+}
+
+struct ErrorCase {
+  const char* what;
+  std::string input;
+  std::string output;  // everything up to and including the failing directive
+  int value;
+  long long line;
+};
+
+TEST(RenumberControlFile, StopsAtADirectiveBelowTheCount) {
+  const ErrorCase cases[] = {
+      {"a group that would renumber areas backwards",
+       "MsgArea a\r\nMsgArea b\r\nMsgArea c\r\n% next group\r\n%#tallyset 2\r\nMsgArea d\r\n",
+       "MsgArea 0\r\nMsgArea 1\r\nMsgArea 2\r\n% next group\r\n%#tallyset 2\r\n", 2, 5},
+      {"65535 reads as -1", "%#tallyset 65535\nMsgArea x\n", "%#tallyset 65535\r\n", -1, 1},
+      {"more words after the number", "MsgArea a\n%#tallyset 100 % file areas\nMsgArea b\n",
+       "MsgArea 0\r\n%#tallyset 100 % file areas\r\n", 0, 2},
+      {"a long line counts as two", "MsgArea a\n" + std::string(300, 'z') + "\n%#tallyset -5\n",
+       "MsgArea 0\r\n" + std::string(300, 'z') + "\r\n%#tallyset -5\r\n", -5, 4},
+      {"the last line of the file", "FileArea a\n%#tallyset 0", "FileArea 0\r\n%#tallyset 0", 0, 2},
+  };
+  for (const ErrorCase& c : cases) {
+    const PassOutcome outcome = runPass(c.input);
+    EXPECT_EQ(outcome.result, PassResult::NumberingError) << c.what;
+    EXPECT_EQ(outcome.output, c.output) << c.what;
+    EXPECT_EQ(outcome.report, numberingReport(c.value, c.line)) << c.what;
+  }
+}
+
+TEST(RenumberControlFile, CountsLinesBeyondSixteenBits) {
+  std::string input;
+  for (int i = 0; i < 40000; ++i) input += "   Tag x\n";
+  input += "MsgArea x\n%#tallyset 0\n";
+  const PassOutcome outcome = runPass(input);
+  EXPECT_EQ(outcome.result, PassResult::NumberingError);
+  EXPECT_EQ(outcome.report, numberingReport(0, 40002));
+}
+
+TEST(RenumberControlFile, ReportsAnInputThatFailsToRead) {
+  class BrokenSource final : public ByteSource {
+   public:
+    std::ptrdiff_t readSome(char* buffer, std::size_t capacity) override {
+      if (served_) return -1;
+      served_ = true;
+      return MemorySource("MsgArea a\nTag\n").readSome(buffer, capacity);
+    }
+
+   private:
+    bool served_ = false;
+  } source;
+  ControlFileReader reader(source);
+  StringSink sink;
+  ControlFileWriter writer(sink);
+  EXPECT_EQ(renumberControlFile(reader, writer), PassResult::ReadError);
+  writer.flush();
+  EXPECT_EQ(sink.text, "MsgArea 0\r\nTag\r\n");
+}
+
+struct ClassifyCase {
+  std::string line;
+  CommentState before;
+  LineKind kind;
+};
+
+TEST(ClassifyLine, FirstMatchingRuleDecides) {
+  constexpr CommentState kStart = CommentState::Undecided;
+  const ClassifyCase cases[] = {
+      {"End FileArea\n", kStart, LineKind::EndLine},
+      {"End MsgArea\n", kStart, LineKind::EndLine},
+      {"% End MsgArea\n", kStart, LineKind::EndLine},
+      {"FileArea x MsgArea\n", kStart, LineKind::FileAreaHeader},
+      {"MsgArea\n", kStart, LineKind::MsgAreaHeader},
+      {"   MsgArea x\n", kStart, LineKind::MsgAreaHeader},
+      {"\vMsgArea x\n", kStart, LineKind::MsgAreaHeader},  // only blanks and tabs lead a comment
+      {"%MsgArea x\n", kStart, LineKind::PlainLine},
+      {" \t; FileArea x\n", kStart, LineKind::PlainLine},
+      {"x % MsgArea\n", kStart, LineKind::MsgAreaHeader},
+      {"%#tallyset 5\n", kStart, LineKind::GroupDirective},
+      {"  foo %#tallyset 5\n", kStart, LineKind::GroupDirective},
+      {"%#tallyset 5 FileArea\n", kStart, LineKind::PlainLine},
+      {"End MsgArea %#tallyset 5\n", kStart, LineKind::EndLine},
+      {"%#TALLYSET 5\n", kStart, LineKind::PlainLine},
+      {"Area\n", kStart, LineKind::PlainLine},
+      {"End Msg Area\n", kStart, LineKind::PlainLine},
+      {"EndMsgArea\n", kStart, LineKind::MsgAreaHeader},
+      {"x\0MsgArea\n"s, kStart, LineKind::MsgAreaHeader},
+      {"", kStart, LineKind::PlainLine},
+      // A piece that continues a longer line belongs to that line's kind of text.
+      {"MsgArea x\n", CommentState::Comment, LineKind::PlainLine},
+      {"% MsgArea x\n", CommentState::NotComment, LineKind::MsgAreaHeader},
+      {"%#tallyset 5\n", CommentState::Comment, LineKind::GroupDirective},
+  };
+  for (const ClassifyCase& c : cases) {
+    EXPECT_EQ(classifyLine(c.line, c.before), c.kind) << "line: " << c.line;
+  }
+}
+
+TEST(CommentStateAfter, IsDecidedByTheFirstByteOtherThanBlankOrTab) {
+  using enum CommentState;
+  EXPECT_EQ(commentStateAfter(Undecided, "  % x"), Comment);
+  EXPECT_EQ(commentStateAfter(Undecided, "\t;x"), Comment);
+  EXPECT_EQ(commentStateAfter(Undecided, " x % y"), NotComment);
+  EXPECT_EQ(commentStateAfter(Undecided, " \t "), Undecided);
+  EXPECT_EQ(commentStateAfter(Undecided, ""), Undecided);
+  EXPECT_EQ(commentStateAfter(Comment, "x"), Comment);
+  EXPECT_EQ(commentStateAfter(NotComment, "%"), NotComment);
+}
+
+struct NumberCase {
+  std::string line;
+  int value;
+};
+
+TEST(ParseGroupNumber, ReadsTheNumberAfterTheLastBlank) {
+  const NumberCase cases[] = {
+      {"%#tallyset 100\n", 100},
+      {"%#tallyset 0\n", 0},
+      {"%#tallyset +42\n", 42},
+      {"%#tallyset -7\n", -7},
+      {"%#tallyset 007\n", 7},
+      {"%#tallyset 12abc\n", 12},
+      {"%#tallyset 1 2\n", 2},
+      {"%#tallyset 5x 6\n", 6},
+      {"%#tallyset --5\n", 0},
+      {"%#tallyset +\n", 0},
+      {"%#tallyset x\n", 0},
+      {"%#tallyset 100 % file areas\n", 0},
+      {"%#tallyset \v 9\n", 9},
+      // White space at the end does not hide the number.
+      {"%#tallyset 100 \n", 100},
+      {"%#tallyset 100\t \r\v\f\n", 100},
+      // Without any blank the number follows the keyword.
+      {"%#tallyset\t100\n", 100},
+      {"%#tallyset\t-3", -3},
+      {"%#tallyset\n", 0},
+      {"%#tallyset", 0},
+      {"x\t%#tallyset\t12", 12},
+      {"no directive here", 0},
+      // The digits wrap in 32 bits and the value is their low 16 bits.
+      {"%#tallyset 32767\n", 32767},
+      {"%#tallyset 32768\n", -32768},
+      {"%#tallyset 65535\n", -1},
+      {"%#tallyset 65536\n", 0},
+      {"%#tallyset 65637\n", 101},
+      {"%#tallyset -65535\n", 1},
+      {"%#tallyset 4294967296\n", 0},
+      {"%#tallyset 4294967297\n", 1},
+      {"%#tallyset 99999999999999999999\n", -1},
+      {"%#tallyset 5\0\n"s, 5},
+  };
+  for (const NumberCase& c : cases) {
+    EXPECT_EQ(parseGroupNumber(c.line), c.value) << "line: " << c.line;
+  }
+}
+
+}  // namespace
+}  // namespace tallyset

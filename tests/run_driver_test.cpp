@@ -1,0 +1,75 @@
+#include "run_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tallyset {
+namespace {
+
+struct NameCase {
+  std::string argument;
+  std::string expected;
+};
+
+TEST(DeriveOutputName, FollowsTheTwelveCharacterRule) {
+  const NameCase cases[] = {
+      {"MsgArea.ctl", "MsgArea.new"},
+      {"FileArea.ctl", "FileArea.new"},  // exactly 12 characters
+      {"areas", "areas.new"},
+      {"C:\\MAX\\MSGAREA.CTL", "C:\\MAX\\MSGAR.new"},  // the dot lies beyond the 12th character
+      {"..\\MSGAREA.CTL", ".new"},
+      {"a.b.c", "a.new"},
+      {"", ".new"},
+      {"abcdefghijklmnop", "abcdefghijkl.new"},
+      {"abcdefghijkl.ctl", "abcdefghijkl.new"},
+      {"/srv/bbs/MsgArea.ctl", "/srv/bbs/Msg.new"},
+      {"areas.new", "areas.new"},
+      {"MSGAREA.CTL", "MSGAREA.new"},
+  };
+  for (const NameCase& c : cases) {
+    EXPECT_EQ(deriveOutputName(c.argument), c.expected) << "argument: " << c.argument;
+  }
+}
+
+TEST(DeriveOutputName, CountsUtf8SequencesAsOneCharacter) {
+  const NameCase cases[] = {
+      // Twelve two-byte letters fit whole; the dot after them is the thirteenth character.
+      {"\xC3\x84\xC3\x96\xC3\x9C\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F\xC3\xA9\xC3\xA8\xC3\xAA\xC3\xAB"
+       "\xC3\xA7.ctl",
+       "\xC3\x84\xC3\x96\xC3\x9C\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F\xC3\xA9\xC3\xA8\xC3\xAA\xC3\xAB"
+       "\xC3\xA7.new"},
+      {"\xC3\x81rea.ctl", "\xC3\x81rea.new"},
+      // Thirteen three-byte characters: the cut falls after the twelfth, between sequences.
+      {"\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5"
+       "\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5",
+       "\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5"
+       "\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5.new"},
+      // A four-byte character as the twelfth stays whole.
+      {"abcdefghijk\xF0\x9F\x93\x81xyz", "abcdefghijk\xF0\x9F\x93\x81.new"},
+  };
+  for (const NameCase& c : cases) {
+    EXPECT_EQ(deriveOutputName(c.argument), c.expected) << "argument: " << c.argument;
+  }
+}
+
+TEST(DeriveOutputName, CountsBytesWhenTheArgumentIsNotUtf8) {
+  const NameCase cases[] = {
+      // A lone Latin-1 byte anywhere makes the whole argument count in bytes.
+      {"\xC4rger.ctl", "\xC4rger.new"},
+      {"\xC3\x84\xC3\x96\xC3\x9C\xC3\xA4\xC3\xB6\xC3\xBC\xFF.ctl",
+       "\xC3\x84\xC3\x96\xC3\x9C\xC3\xA4\xC3\xB6\xC3\xBC.new"},
+      // An unfinished sequence at the end, an overlong form and an encoded surrogate.
+      {"abcdefghijk\xC3", "abcdefghijk\xC3.new"},
+      {"\xC0\xAE\xC0\xAE\xC0\xAE\xC0\xAE\xC0\xAE\xC0\xAE\xC0\xAE",
+       "\xC0\xAE\xC0\xAE\xC0\xAE\xC0\xAE\xC0\xAE\xC0\xAE.new"},
+      {"\xED\xA0\x80\xED\xA0\x80\xED\xA0\x80\xED\xA0\x80\xED\xA0\x80",
+       "\xED\xA0\x80\xED\xA0\x80\xED\xA0\x80\xED\xA0\x80.new"},
+  };
+  for (const NameCase& c : cases) {
+    EXPECT_EQ(deriveOutputName(c.argument), c.expected) << "argument: " << c.argument;
+  }
+}
+
+}  // namespace
+}  // namespace tallyset
