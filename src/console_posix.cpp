@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <string_view>
+
 #include "console.h"
 
 namespace tallyset {
@@ -10,9 +12,9 @@ void clearScreen() {
   // process without one from acquiring it here.
   const int tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (tty < 0) return;
-  static constexpr char kHomeAndClear[] = "\x1b[H\x1b[2J";
+  constexpr std::string_view kHomeAndClear = "\x1b[H\x1b[2J";
   // A screen that cannot be cleared is no reason to stop the run.
-  [[maybe_unused]] const ssize_t ignored = ::write(tty, kHomeAndClear, sizeof kHomeAndClear - 1);
+  [[maybe_unused]] const ssize_t ignored = ::write(tty, kHomeAndClear.data(), kHomeAndClear.size());
   ::close(tty);
 }
 

@@ -33,11 +33,11 @@ char* dropCarriageReturns(char* begin, char* end) {
 }  // namespace
 
 ControlFileReader::ControlFileReader(ByteSource& source)
-    : source_(source), buffer_(new char[kReaderCapacity]) {}
+    : source_(source), buffer_(kReaderCapacity) {}
 
 std::string_view ControlFileReader::nextPiece() {
   for (;;) {
-    const char* start = buffer_.get() + begin_;
+    const char* start = buffer_.data() + begin_;
     const std::size_t window = std::min(end_ - begin_, kMaxPieceLength);
     const auto* lf = static_cast<const char*>(std::memchr(start, '\n', window));
     std::size_t length = 0;
@@ -58,7 +58,7 @@ std::string_view ControlFileReader::nextPiece() {
 
 void ControlFileReader::refill() {
   // Move the unfinished piece to the front and read a new block behind it.
-  char* base = buffer_.get();
+  char* base = buffer_.data();
   const std::size_t rest = end_ - begin_;
   std::memmove(base, base + begin_, rest);
   begin_ = 0;
@@ -86,8 +86,7 @@ void ControlFileReader::refill() {
   end_ = static_cast<std::size_t>(dropCarriageReturns(fresh, freshEnd) - base);
 }
 
-ControlFileWriter::ControlFileWriter(ByteSink& sink)
-    : sink_(sink), buffer_(new char[kWriterCapacity]) {}
+ControlFileWriter::ControlFileWriter(ByteSink& sink) : sink_(sink), buffer_(kWriterCapacity) {}
 
 void ControlFileWriter::write(std::string_view text) {
   while (!text.empty()) {
@@ -96,7 +95,7 @@ void ControlFileWriter::write(std::string_view text) {
       flush();
       continue;
     }
-    char* out = buffer_.get() + used_;
+    char* out = buffer_.data() + used_;
     const char* in = text.data();
     const char* end = in + take;
     while (in < end) {
@@ -112,14 +111,14 @@ void ControlFileWriter::write(std::string_view text) {
         ++in;
       }
     }
-    used_ = static_cast<std::size_t>(out - buffer_.get());
+    used_ = static_cast<std::size_t>(out - buffer_.data());
     text.remove_prefix(take);
     if (used_ >= kBlockSize) flush();
   }
 }
 
 bool ControlFileWriter::flush() {
-  if (used_ > 0 && !failed_ && !sink_.writeAll(buffer_.get(), used_)) failed_ = true;
+  if (used_ > 0 && !failed_ && !sink_.writeAll(buffer_.data(), used_)) failed_ = true;
   used_ = 0;
   return !failed_;
 }

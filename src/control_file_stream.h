@@ -5,9 +5,9 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tallyset {
 
@@ -43,13 +43,13 @@ class ControlFileReader {
   // Empty at the end of the input, or after a read error. Valid until the next call.
   std::string_view nextPiece();
   // True once reading the source has failed; the input then ends early.
-  bool failed() const { return failed_; }
+  [[nodiscard]] bool failed() const { return failed_; }
 
  private:
   void refill();
 
   ByteSource& source_;
-  std::unique_ptr<char[]> buffer_;
+  std::vector<char> buffer_;
   std::size_t begin_ = 0;  // first byte not yet handed out
   std::size_t end_ = 0;    // one past the last cleaned byte in the buffer
   bool ended_ = false;     // nothing more will come from the source
@@ -66,11 +66,11 @@ class ControlFileWriter {
   // Hands everything queued to the sink; false if any write so far has failed.
   bool flush();
   // True once any write to the sink has failed; later text is dropped.
-  bool failed() const { return failed_; }
+  [[nodiscard]] bool failed() const { return failed_; }
 
  private:
   ByteSink& sink_;
-  std::unique_ptr<char[]> buffer_;
+  std::vector<char> buffer_;
   std::size_t used_ = 0;
   bool failed_ = false;
 };

@@ -24,13 +24,13 @@ class NativeFile final : public ByteSource, public ByteSink {
   static NativeFile openForWriting(const char* path);
 
   // True while the file is open.
-  bool isOpen() const;
+  [[nodiscard]] bool isOpen() const;
   // True if this file and `other` are the same file, whatever names led to them.
-  bool isSameFile(const NativeFile& other) const;
+  [[nodiscard]] bool isSameFile(const NativeFile& other) const;
   // True if `path` names this very file.
-  bool isSameFile(const char* path) const;
+  [[nodiscard]] bool isSameFile(const char* path) const;
   // Empties a regular file; devices and pipes are left as they are. False on failure.
-  bool truncate();
+  [[nodiscard]] bool truncate() const;
   // Closes the file; false if closing reported an error.
   bool close();
 

@@ -63,7 +63,7 @@ bool NativeFile::isSameFile(const char* path) const {
          sameIdentity(mine, theirs);
 }
 
-bool NativeFile::truncate() {
+bool NativeFile::truncate() const {
   struct stat info {};
   if (!isOpen() || ::fstat(descriptorOf(handle_), &info) != 0) return false;
   return !S_ISREG(info.st_mode) || ::ftruncate(descriptorOf(handle_), 0) == 0;

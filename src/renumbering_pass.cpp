@@ -1,5 +1,7 @@
 #include "renumbering_pass.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 
 namespace tallyset {
@@ -40,13 +42,12 @@ std::int16_t readNumber(std::string_view text) {
 
 // Writes "<keyword> <number>" and a line feed, the header that replaces a whole header line.
 void writeHeader(ControlFileWriter& output, std::string_view keyword, std::int16_t number) {
-  char text[24];
-  char* end = text;
-  for (const char c : keyword) *end++ = c;
+  std::array<char, 24> text{};
+  char* end = std::copy(keyword.begin(), keyword.end(), text.begin());
   *end++ = ' ';
-  end = std::to_chars(end, text + sizeof text, number).ptr;
+  end = std::to_chars(end, text.end(), number).ptr;
   *end++ = '\n';
-  output.write({text, static_cast<std::size_t>(end - text)});
+  output.write({text.data(), static_cast<std::size_t>(end - text.data())});
 }
 
 void reportNumberingError(std::FILE* report, std::int16_t value, std::int64_t lineNumber) {

@@ -1,6 +1,7 @@
 #include "run_driver.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 
@@ -17,26 +18,26 @@ namespace {
 
 // The banner, one line per row; the usage form has one more line feed before the title.
 constexpr std::string_view kBannerTop = "\n";
-constexpr std::string_view kBannerRows[] = {
+constexpr auto kBannerRows = std::to_array<std::string_view>({
     "               Tallyset, Version 1.1    Copyright (c) 2026 the Tallyset authors",
     "\n                              Renumbers the areas of a board's control files",
     "\n                         Free software under the MIT License",
     "\n             For Version 3.00 only of Maximus and Maximus/2 CBCS",
     "\n",
-};
-constexpr std::string_view kUsageRows[] = {
+});
+constexpr auto kUsageRows = std::to_array<std::string_view>({
     "        Tallyset Usage Examples:      Tallyset MsgArea.ctl",
     "\n                                      Tallyset FileArea.ctl",
     "\n",
-};
+});
 
 constexpr const char* kOutputNameLine = "\nThe Output File Name will be:  %s\n";
-constexpr std::string_view kClosingTexts[] = {
+constexpr auto kClosingTexts = std::to_array<std::string_view>({
     "\n",
     "\n    Input file processing completed......",
     "\n    Thank you for using Tallyset.\n",
     "\n\n\n",
-};
+});
 
 constexpr const char* kInputOpenError = "\n\nError opening input file\n\n";
 constexpr const char* kOutputOpenError = "\n\nError opening output file\n\n";
@@ -121,7 +122,7 @@ std::string deriveOutputName(std::string_view argument) {
   return name;
 }
 
-int runRenumber(int argc, const char* const argv[]) {
+int runRenumber(int argc, const char* const* argv) {
   clearScreen();
   if (argc != 2) {
     writeBanner(true);
@@ -136,8 +137,11 @@ int runRenumber(int argc, const char* const argv[]) {
   // The output is opened without emptying it, so that it can first be told apart from the input.
   NativeFile output = NativeFile::openForWriting(outputName.c_str());
   if (!input.isOpen()) {
-    // The output is left behind empty, unless it is the very file that could not be read.
-    if (output.isOpen() && !output.isSameFile(inputPath)) output.truncate();
+    // The output is left behind empty, unless it is the very file that could not be read. The
+    // input error is what the user hears of either way.
+    if (output.isOpen() && !output.isSameFile(inputPath)) {
+      [[maybe_unused]] const bool emptied = output.truncate();
+    }
     output.close();
     return fail(kInputOpenError, kFailure);
   }

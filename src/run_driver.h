@@ -7,7 +7,7 @@
 namespace tallyset {
 
 // Runs the program on its command line (the program name first); returns the exit status.
-int runRenumber(int argc, const char* const argv[]);
+int runRenumber(int argc, const char* const* argv);
 
 // The name of the renumbered copy of `argument`: its first 12 characters, cut before the first
 // dot among them, followed by ".new".

@@ -1,0 +1,716 @@
+// End-to-end tests: each one runs the built program exactly as a user would, in a fresh folder,
+// and compares what it prints on standard output and standard error, its exit status and the
+// files it leaves behind, byte for byte.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kProgram[] = TALLYSET_PROGRAM;
+
+// What the user sees, written out here rather than taken from the program, so that any change to
+// a console text shows up as a failing test.
+
+const std::string kBannerRows =
+    "               Tallyset, Version 1.1    Copyright (c) 2026 the Tallyset authors\n"
+    "\n                              Renumbers the areas of a board's control files\n"
+    "\n                         Free software under the MIT License\n"
+    "\n             For Version 3.00 only of Maximus and Maximus/2 CBCS\n"
+    "\n\n";
+// A run with a file to work on.
+const std::string kRunBanner = "\n\n" + kBannerRows;
+// A run with the wrong number of arguments: one more line feed before the title, then usage.
+const std::string kUsageText = "\n\n\n" + kBannerRows +
+                               "        Tallyset Usage Examples:      Tallyset MsgArea.ctl\n"
+                               "\n                                      Tallyset FileArea.ctl\n"
+                               "\n\n";
+const std::string kClosingTexts =
+    "\n"
+    "\n    Input file processing completed......"
+    "\n    Thank you for using Tallyset.\n"
+    "\n\n\n";
+
+const std::string kInputOpenError = "\n\nError opening input file\n\n";
+const std::string kOutputOpenError = "\n\nError opening output file\n\n";
+const std::string kOutputIsInputError = "\n\nError: the output file is the input file\n\n";
+const std::string kReadError = "\n\nError reading input file\n\n";
+const std::string kWriteError = "\n\nError writing output file\n\n";
+
+constexpr int kSuccess = 0;
+constexpr int kFailure = 1;
+constexpr int kOutputIncomplete = 255;
+
+std::string outputNameLine(const std::string& name) {
+  return "\nThe Output File Name will be:  " + name + "\n";
+}
+
+// Standard output of a run that renumbered its whole input.
+std::string completedRunText(const std::string& outputName) {
+  return kRunBanner + outputNameLine(outputName) + kClosingTexts;
+}
+
+std::string numberingErrorReport(int directiveNumber, int lineNumber) {
+  return "\n\n"
+         "\n\nError in input CTL file, area number is HIGHER then new Group!"
+         "\nLook for keyword tallyset " +
+         std::to_string(directiveNumber) + "\non line " + std::to_string(lineNumber) +
+         " of the original input CTL file."
+         "\n";
+}
+
+// A small message area file as a board keeps it, with DOS line ends, and its renumbered copy.
+const std::string kMsgAreaCtl =
+    "% MsgArea.ctl - message areas of the board\r\n"
+    "\r\n"
+    "MsgArea Muffin\r\n"
+    "        ACS       Normal\r\n"
+    "        Desc      Local chatter\r\n"
+    "        Style     Squish Local\r\n"
+    "        Path      C:\\Max\\Msg\\Muffin\r\n"
+    "End MsgArea\r\n"
+    "\r\n"
+    "MsgArea Sysop\r\n"
+    "        ACS       Sysop\r\n"
+    "        Desc      Notes for the sysop\r\n"
+    "        Style     Squish Local\r\n"
+    "        Path      C:\\Max\\Msg\\Sysop\r\n"
+    "End MsgArea\r\n";
+const std::string kMsgAreaNew =
+    "% MsgArea.ctl - message areas of the board\r\n"
+    "\r\n"
+    "MsgArea 0\r\n"
+    "        ACS       Normal\r\n"
+    "        Desc      Local chatter\r\n"
+    "        Style     Squish Local\r\n"
+    "        Path      C:\\Max\\Msg\\Muffin\r\n"
+    "End MsgArea\r\n"
+    "\r\n"
+    "MsgArea 1\r\n"
+    "        ACS       Sysop\r\n"
+    "        Desc      Notes for the sysop\r\n"
+    "        Style     Squish Local\r\n"
+    "        Path      C:\\Max\\Msg\\Sysop\r\n"
+    "End MsgArea\r\n";
+
+// The smallest useful control file, for cases about names rather than contents.
+const std::string kOneArea = "MsgArea Chat\r\nEnd MsgArea\r\n";
+const std::string kOneAreaNew = "MsgArea 0\r\nEnd MsgArea\r\n";
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+// The exit status of a child that ended, or -1 if it did not exit normally.
+int exitStatusOf(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct RunResult {
+  std::string out;  // standard output (and standard error, when merged)
+  std::string err;  // standard error, when kept apart
+  int status = -1;
+};
+
+// Whether the run's standard error goes to its own file or into standard output, as with 2>&1.
+enum class Streams { kSeparate, kMerged };
+
+// A run on a pseudo-terminal: what reached the terminal itself, and the redirected streams.
+struct TerminalRun {
+  std::string terminal;
+  RunResult result;
+};
+
+// A fresh folder for one run of the program, removed with everything in it at the end. The program
+// runs in its "work" subfolder; its printed output is captured beside that subfolder, so the work
+// folder holds only the files the test put there and those the program made.
+class Sandbox {
+ public:
+  Sandbox() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
+    pattern += "/tallyset-cli-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    work_ = root_ / "work";
+    fs::create_directory(work_);
+  }
+  ~Sandbox() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  fs::path path(const std::string& name) const { return work_ / name; }
+  void write(const std::string& name, const std::string& bytes) const {
+    writeFile(path(name), bytes);
+  }
+  std::string read(const std::string& name) const { return readFile(path(name)); }
+
+  // The names in the work folder.
+  std::set<std::string> entries() const {
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(work_)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  // Runs the program in the work folder with `args` after the program name. The child gets a
+  // session of its own and so no controlling terminal: the program must not clear the screen of
+  // whoever runs the tests. Standard input is /dev/null.
+  RunResult run(const std::vector<std::string>& args, Streams streams = Streams::kSeparate) const {
+    // Everything the child needs is prepared before fork, so that it only makes system calls.
+    const std::string work = work_.string();
+    const std::string outPath = (root_ / "stdout").string();
+    const std::string errPath = (root_ / "stderr").string();
+    std::vector<char*> argv = argumentVector(args);
+    const bool merged = streams == Streams::kMerged;
+
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+      ::setsid();
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = merged ? out : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || err < 0 || ::chdir(work.c_str()) != 0 || ::dup2(in, 0) < 0 ||
+          ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+        ::_exit(127);
+      }
+      ::execv(kProgram, argv.data());
+      ::_exit(127);
+    }
+    RunResult result;
+    result.status = exitStatusOf(pid);
+    result.out = readFile(outPath);
+    if (!merged) result.err = readFile(errPath);
+    return result;
+  }
+
+  // Runs the program as run() does, but with a pseudo-terminal as its controlling terminal and as
+  // its standard input, while standard output and error still go to files.
+  TerminalRun runOnTerminal(const std::vector<std::string>& args) const {
+    const std::string work = work_.string();
+    const std::string outPath = (root_ / "stdout").string();
+    const std::string errPath = (root_ / "stderr").string();
+    std::vector<char*> argv = argumentVector(args);
+
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) throw std::runtime_error("forkpty failed");
+    if (pid == 0) {
+      const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || err < 0 || ::chdir(work.c_str()) != 0 || ::dup2(out, 1) < 0 ||
+          ::dup2(err, 2) < 0) {
+        ::_exit(127);
+      }
+      ::execv(kProgram, argv.data());
+      ::_exit(127);
+    }
+    // Read until the child's side of the terminal is closed: EOF, or EIO as Linux reports it.
+    TerminalRun run;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(master, buffer, sizeof buffer);
+      if (got > 0) {
+        run.terminal.append(buffer, static_cast<std::size_t>(got));
+      } else if (got < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;
+      }
+    }
+    run.result.status = exitStatusOf(pid);
+    ::close(master);
+    run.result.out = readFile(outPath);
+    run.result.err = readFile(errPath);
+    return run;
+  }
+
+ private:
+  // argv for execv; points into `args`, which must outlive it.
+  static std::vector<char*> argumentVector(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(kProgram));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+  }
+
+  fs::path root_;
+  fs::path work_;
+};
+
+// --- Wrong number of arguments --------------------------------------------------------------
+
+TEST(CliUsage, WrongArgumentCountPrintsUsageAndTouchesNoFile) {
+  const std::vector<std::string> argumentLists[] = {
+      {},
+      {"MsgArea.ctl", "FileArea.ctl"},
+      {"MsgArea.ctl", "FileArea.ctl", "extra"},
+  };
+  for (const std::vector<std::string>& args : argumentLists) {
+    SCOPED_TRACE(testing::Message() << args.size() << " argument(s)");
+    Sandbox box;
+    // A control file the user may have meant: it must not be read into a new copy.
+    box.write("MsgArea.ctl", kMsgAreaCtl);
+
+    const RunResult run = box.run(args);
+
+    EXPECT_EQ(run.out, kUsageText);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, kFailure);
+    EXPECT_EQ(box.entries(), std::set<std::string>{"MsgArea.ctl"});
+    EXPECT_EQ(box.read("MsgArea.ctl"), kMsgAreaCtl);
+  }
+}
+
+// --- Successful runs ------------------------------------------------------------------------
+
+struct RenumberCase {
+  const char* what;
+  std::string argument;    // the input file's name, as the user types it
+  std::string input;       // its bytes
+  std::string outputName;  // the copy's name the program derives from the argument
+  std::string output;      // the bytes expected in the copy
+};
+
+const RenumberCase kRenumberCases[] = {
+    {"message areas", "MsgArea.ctl", kMsgAreaCtl, "MsgArea.new", kMsgAreaNew},
+    {"group directives move the count; one naming the count itself is fine", "FileArea.ctl",
+     "; FileArea.ctl - file areas, in groups\r\n"
+     "%#tallyset 0\r\n"
+     "FileArea Uploads\r\n"
+     "        Desc      New uploads\r\n"
+     "        Download  D:\\Files\\Up\r\n"
+     "End FileArea\r\n"
+     "FileArea Utils\r\n"
+     "        Desc      Utilities\r\n"
+     "End FileArea\r\n"
+     "\r\n"
+     "%#tallyset 10\r\n"
+     "FileArea Games\r\n"
+     "        Desc      Door games\r\n"
+     "End FileArea\r\n"
+     "%#tallyset 11\r\n"
+     "FileArea Docs\r\n"
+     "        Desc      Documents\r\n"
+     "End FileArea\r\n",
+     "FileArea.new",
+     "; FileArea.ctl - file areas, in groups\r\n"
+     "%#tallyset 0\r\n"
+     "FileArea 0\r\n"
+     "        Desc      New uploads\r\n"
+     "        Download  D:\\Files\\Up\r\n"
+     "End FileArea\r\n"
+     "FileArea 1\r\n"
+     "        Desc      Utilities\r\n"
+     "End FileArea\r\n"
+     "\r\n"
+     "%#tallyset 10\r\n"
+     "FileArea 10\r\n"
+     "        Desc      Door games\r\n"
+     "End FileArea\r\n"
+     "%#tallyset 11\r\n"
+     "FileArea 11\r\n"
+     "        Desc      Documents\r\n"
+     "End FileArea\r\n"},
+    {"comments are copied; a header line is replaced whole, indentation and trailing text too",
+     "MsgArea.ctl",
+     "% MsgArea Retired\r\n"
+     "  ; MsgArea Old stuff\r\n"
+     "\t% FileArea Scratch\r\n"
+     "  MsgArea Indented\r\n"
+     "End MsgArea\r\n"
+     "MsgArea Chat   ; the busy one\r\n"
+     "\tEnd MsgArea\r\n",
+     "MsgArea.new",
+     "% MsgArea Retired\r\n"
+     "  ; MsgArea Old stuff\r\n"
+     "\t% FileArea Scratch\r\n"
+     "MsgArea 0\r\n"
+     "End MsgArea\r\n"
+     "MsgArea 1\r\n"
+     "\tEnd MsgArea\r\n"},
+    {"line feeds become CR LF, stray CRs vanish, a last line without line end keeps none",
+     "MsgArea.ctl",
+     "MsgArea Chat\n"
+     "        Desc      Chat\rter\r\r\n"
+     "End MsgArea",
+     "MsgArea.new",
+     "MsgArea 0\r\n"
+     "        Desc      Chatter\r\n"
+     "End MsgArea"},
+    {"the input ends at the first Ctrl-Z, even within a line", "MsgArea.ctl",
+     "MsgArea Chat\r\n"
+     "End MsgArea\r\n"
+     "; trailer\x1A"
+     "\r\nMsgArea Lost\r\nEnd MsgArea\r\n\x1A",
+     "MsgArea.new",
+     "MsgArea 0\r\n"
+     "End MsgArea\r\n"
+     "; trailer"},
+    {"an empty input gives an empty copy", "MsgArea.ctl", "", "MsgArea.new", ""},
+    // How the copy is named: the first 12 characters of the argument, cut before a dot, + ".new".
+    {"name without a dot", "areas", kOneArea, "areas.new", kOneAreaNew},
+    {"name cut at the first dot", "a.b.c", kOneArea, "a.new", kOneAreaNew},
+    {"name of exactly 12 characters before the dot", "MsgAreaBoard.ctl", kOneArea,
+     "MsgAreaBoard.new", kOneAreaNew},
+    {"name cut after 12 characters", "MsgAreaBoards.ctl", kOneArea, "MsgAreaBoard.new",
+     kOneAreaNew},
+    {"UTF-8 name counted in characters", "Bereichsübersicht.ctl", kOneArea, "Bereichsüber.new",
+     kOneAreaNew},
+    {"name that is not UTF-8 counted in bytes",
+     "Bereichs\xFC"
+     "bersicht.ctl",
+     kOneArea,
+     "Bereichs\xFC"
+     "ber.new",
+     kOneAreaNew},
+};
+
+TEST(CliRenumber, WritesTheRenumberedCopy) {
+  for (const RenumberCase& c : kRenumberCases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    box.write(c.argument, c.input);
+
+    const RunResult run = box.run({c.argument});
+
+    EXPECT_EQ(run.out, completedRunText(c.outputName));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, kSuccess);
+    EXPECT_EQ(box.entries(), (std::set<std::string>{c.argument, c.outputName}));
+    EXPECT_EQ(box.read(c.outputName), c.output);
+    EXPECT_EQ(box.read(c.argument), c.input);
+  }
+}
+
+TEST(CliRenumber, ReplacesAnOlderCopy) {
+  Sandbox box;
+  box.write("MsgArea.ctl", kOneArea);
+  // Longer than the new copy, so that any leftover tail would show.
+  box.write("MsgArea.new", kMsgAreaNew);
+
+  const RunResult run = box.run({"MsgArea.ctl"});
+
+  EXPECT_EQ(run.out, completedRunText("MsgArea.new"));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, kSuccess);
+  EXPECT_EQ(box.read("MsgArea.new"), kOneAreaNew);
+}
+
+// Large enough to cross the program's read and write blocks several times, with lines of many
+// lengths so that CR LF pairs fall across block edges.
+TEST(CliRenumber, RenumbersALargeFile) {
+  std::string input = "% Generated board with many areas\r\n";
+  std::string expected = input;
+  for (int area = 0; area < 3000; ++area) {
+    // Every 500 areas a new group starts 7 numbers above the count so far.
+    const int number = area + 7 * (area / 500);
+    if (area % 500 == 0 && area > 0) {
+      const std::string directive = "%#tallyset " + std::to_string(number) + "\r\n";
+      input += directive;
+      expected += directive;
+    }
+    const std::string body = "        Desc      Area of topic " + std::string(area % 97, 'x') +
+                             "\r\n"
+                             "End MsgArea\r\n";
+    input += "MsgArea Topic" + std::to_string(area) + "\r\n" + body;
+    expected += "MsgArea " + std::to_string(number) + "\r\n" + body;
+  }
+  ASSERT_GT(input.size(), std::size_t{3} << 16);
+  Sandbox box;
+  box.write("MsgArea.ctl", input);
+
+  const RunResult run = box.run({"MsgArea.ctl"});
+
+  EXPECT_EQ(run.out, completedRunText("MsgArea.new"));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, kSuccess);
+  // Compared without printing, as the texts are far too long to show on failure.
+  EXPECT_TRUE(box.read("MsgArea.new") == expected);
+  EXPECT_TRUE(box.read("MsgArea.ctl") == input);
+}
+
+// --- Numbering errors -----------------------------------------------------------------------
+
+struct NumberingErrorCase {
+  const char* what;
+  std::string input;
+  int directiveNumber;
+  int lineNumber;
+  std::string partialOutput;  // everything up to and including the directive line
+};
+
+const NumberingErrorCase kNumberingErrorCases[] = {
+    {"a directive below the count of three areas",
+     "% Three areas, then a group that would reuse their numbers\r\n"
+     "MsgArea Chat\r\n"
+     "End MsgArea\r\n"
+     "MsgArea Sysop\r\n"
+     "End MsgArea\r\n"
+     "MsgArea Trade\r\n"
+     "End MsgArea\r\n"
+     "\r\n"
+     "%#tallyset 1\r\n"
+     "MsgArea Late\r\n"
+     "End MsgArea\r\n",
+     1, 9,
+     "% Three areas, then a group that would reuse their numbers\r\n"
+     "MsgArea 0\r\n"
+     "End MsgArea\r\n"
+     "MsgArea 1\r\n"
+     "End MsgArea\r\n"
+     "MsgArea 2\r\n"
+     "End MsgArea\r\n"
+     "\r\n"
+     "%#tallyset 1\r\n"},
+    {"a directive naming 0 after one area, with Unix line ends",
+     "FileArea Uploads\n"
+     "End FileArea\n"
+     "%#tallyset 0\n"
+     "FileArea Later\n",
+     0, 3,
+     "FileArea 0\r\n"
+     "End FileArea\r\n"
+     "%#tallyset 0\r\n"},
+};
+
+TEST(CliNumberingError, ReportsTheDirectiveAndStops) {
+  for (const NumberingErrorCase& c : kNumberingErrorCases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    box.write("MsgArea.ctl", c.input);
+
+    const RunResult run = box.run({"MsgArea.ctl"});
+
+    // The report goes to standard output and replaces the closing texts.
+    EXPECT_EQ(run.out, kRunBanner + outputNameLine("MsgArea.new") +
+                           numberingErrorReport(c.directiveNumber, c.lineNumber));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, kFailure);
+    EXPECT_EQ(box.read("MsgArea.new"), c.partialOutput);
+    EXPECT_EQ(box.read("MsgArea.ctl"), c.input);
+  }
+}
+
+// --- Input that cannot be opened ------------------------------------------------------------
+
+struct MissingInputCase {
+  const char* what;
+  std::string argument;
+  std::string outputName;
+  std::function<void(const Sandbox&)> prepare;
+};
+
+const MissingInputCase kMissingInputCases[] = {
+    {"no such file", "MsgArea.ctl", "MsgArea.new", [](const Sandbox&) {}},
+    {"an older copy is emptied", "MsgArea.ctl", "MsgArea.new",
+     [](const Sandbox& box) { box.write("MsgArea.new", kMsgAreaNew); }},
+    {"the input is a folder", "MsgArea.ctl", "MsgArea.new",
+     [](const Sandbox& box) { fs::create_directory(box.path("MsgArea.ctl")); }},
+    {"a missing input named like its copy", "areas.new", "areas.new", [](const Sandbox&) {}},
+};
+
+TEST(CliMissingInput, ReportsItAndLeavesAnEmptyCopy) {
+  for (const MissingInputCase& c : kMissingInputCases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    c.prepare(box);
+    std::set<std::string> expectedEntries = box.entries();
+    expectedEntries.insert(c.outputName);
+
+    const RunResult run = box.run({c.argument});
+
+    EXPECT_EQ(run.out, kRunBanner);
+    EXPECT_EQ(run.err, kInputOpenError);
+    EXPECT_EQ(run.status, kFailure);
+    EXPECT_EQ(box.entries(), expectedEntries);
+    EXPECT_TRUE(fs::is_regular_file(box.path(c.outputName)));
+    EXPECT_EQ(box.read(c.outputName), "");
+  }
+}
+
+// --- Output that would overwrite the input --------------------------------------------------
+
+struct OutputIsInputCase {
+  const char* what;
+  std::string argument;
+  std::function<void(const Sandbox&)> prepare;  // makes the input and its would-be copy
+};
+
+const OutputIsInputCase kOutputIsInputCases[] = {
+    {"the argument already has the copy's name", "areas.new",
+     [](const Sandbox& box) { box.write("areas.new", kMsgAreaCtl); }},
+    {"the copy's name is a hard link to the input", "MsgArea.ctl",
+     [](const Sandbox& box) {
+       box.write("MsgArea.ctl", kMsgAreaCtl);
+       fs::create_hard_link(box.path("MsgArea.ctl"), box.path("MsgArea.new"));
+     }},
+    {"the copy's name is a symbolic link to the input", "MsgArea.ctl",
+     [](const Sandbox& box) {
+       box.write("MsgArea.ctl", kMsgAreaCtl);
+       fs::create_symlink("MsgArea.ctl", box.path("MsgArea.new"));
+     }},
+};
+
+TEST(CliOutputIsInput, RefusesAndLeavesTheInputAlone) {
+  for (const OutputIsInputCase& c : kOutputIsInputCases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    c.prepare(box);
+    const std::set<std::string> entriesBefore = box.entries();
+
+    const RunResult run = box.run({c.argument});
+
+    EXPECT_EQ(run.out, kRunBanner);
+    EXPECT_EQ(run.err, kOutputIsInputError);
+    EXPECT_EQ(run.status, kFailure);
+    EXPECT_EQ(box.entries(), entriesBefore);
+    EXPECT_EQ(box.read(c.argument), kMsgAreaCtl);
+  }
+}
+
+// --- Output that cannot be opened or written ------------------------------------------------
+
+TEST(CliOutputError, FolderInTheWayOfTheCopy) {
+  Sandbox box;
+  box.write("MsgArea.ctl", kMsgAreaCtl);
+  fs::create_directory(box.path("MsgArea.new"));
+
+  const RunResult run = box.run({"MsgArea.ctl"});
+
+  EXPECT_EQ(run.out, kRunBanner);
+  EXPECT_EQ(run.err, kOutputOpenError);
+  EXPECT_EQ(run.status, kFailure);
+  EXPECT_EQ(box.entries(), (std::set<std::string>{"MsgArea.ctl", "MsgArea.new"}));
+  EXPECT_TRUE(fs::is_empty(box.path("MsgArea.new")));
+  EXPECT_EQ(box.read("MsgArea.ctl"), kMsgAreaCtl);
+}
+
+TEST(CliOutputError, FullDeviceFailsTheWriteAfterTheRun) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  Sandbox box;
+  box.write("MsgArea.ctl", kMsgAreaCtl);
+  // Every write to /dev/full fails with "no space left on device".
+  fs::create_symlink("/dev/full", box.path("MsgArea.new"));
+
+  const RunResult run = box.run({"MsgArea.ctl"});
+
+  // The pass itself completed, so the closing texts come before the error.
+  EXPECT_EQ(run.out, completedRunText("MsgArea.new"));
+  EXPECT_EQ(run.err, kWriteError);
+  EXPECT_EQ(run.status, kOutputIncomplete);
+  EXPECT_EQ(box.read("MsgArea.ctl"), kMsgAreaCtl);
+  EXPECT_TRUE(fs::is_symlink(box.path("MsgArea.new")));
+}
+
+// --- Input that fails while being read ------------------------------------------------------
+
+TEST(CliReadError, ReportedAfterTheOutputNameWithoutClosingTexts) {
+  // Reading a process's own memory from offset 0 fails at once (nothing is mapped there), which
+  // gives a file that opens but cannot be read.
+  if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem here";
+  Sandbox box;
+  fs::create_symlink("/proc/self/mem", box.path("mem"));
+
+  const RunResult run = box.run({"mem"});
+
+  EXPECT_EQ(run.out, kRunBanner + outputNameLine("mem.new"));
+  EXPECT_EQ(run.err, kReadError);
+  EXPECT_EQ(run.status, kFailure);
+  EXPECT_EQ(box.read("mem.new"), "");
+}
+
+// --- Order of standard output and standard error in one stream ------------------------------
+
+TEST(CliStreamOrder, ErrorFollowsEverythingPrintedBeforeIt) {
+  struct OrderCase {
+    const char* what;
+    std::function<void(const Sandbox&)> prepare;
+    std::string expected;  // both streams together, as 2>&1 shows them
+    int status;
+  };
+  const OrderCase cases[] = {
+      {"missing input", [](const Sandbox&) {}, kRunBanner + kInputOpenError, kFailure},
+      {"failed write",
+       [](const Sandbox& box) {
+         box.write("MsgArea.ctl", kMsgAreaCtl);
+         fs::create_symlink("/dev/full", box.path("MsgArea.new"));
+       },
+       completedRunText("MsgArea.new") + kWriteError, kOutputIncomplete},
+  };
+  for (const OrderCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    c.prepare(box);
+
+    const RunResult run = box.run({"MsgArea.ctl"}, Streams::kMerged);
+
+    EXPECT_EQ(run.out, c.expected);
+    EXPECT_EQ(run.status, c.status);
+  }
+}
+
+// --- Screen clearing ------------------------------------------------------------------------
+
+// With a terminal, the program clears it through the terminal itself; redirected standard output
+// must still hold only the plain text.
+TEST(CliTerminal, ClearsTheScreenOnTheTerminalNotInRedirectedOutput) {
+  constexpr char kHomeAndClear[] = "\x1b[H\x1b[2J";
+  {
+    SCOPED_TRACE("usage");
+    Sandbox box;
+    const TerminalRun run = box.runOnTerminal({});
+    EXPECT_EQ(run.terminal, kHomeAndClear);
+    EXPECT_EQ(run.result.out, kUsageText);
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.status, kFailure);
+  }
+  {
+    SCOPED_TRACE("normal run");
+    Sandbox box;
+    box.write("MsgArea.ctl", kMsgAreaCtl);
+    const TerminalRun run = box.runOnTerminal({"MsgArea.ctl"});
+    EXPECT_EQ(run.terminal, kHomeAndClear);
+    EXPECT_EQ(run.result.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(run.result.out, completedRunText("MsgArea.new"));
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.status, kSuccess);
+    EXPECT_EQ(box.read("MsgArea.new"), kMsgAreaNew);
+  }
+}
+
+}  // namespace
