@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 constexpr char kProgram[] = TALLYSET_PROGRAM;
 
@@ -176,6 +179,10 @@ class Sandbox {
   }
   std::string read(const std::string& name) const { return readFile(path(name)); }
 
+  // Files the program writes may grow to `bytes` at most; a write beyond that fails, as on a disk
+  // that has filled up part way through.
+  void limitFileSize(rlim_t bytes) { fileSizeLimit_ = bytes; }
+
   // The names in the work folder.
   std::set<std::string> entries() const {
     std::set<std::string> names;
@@ -200,6 +207,12 @@ class Sandbox {
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
       ::setsid();
+      if (fileSizeLimit_ != 0) {
+        // Ignored, the signal for a file grown too large turns into a failing write.
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{fileSizeLimit_, fileSizeLimit_};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+      }
       const int in = ::open("/dev/null", O_RDONLY);
       const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err = merged ? out : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -270,6 +283,7 @@ class Sandbox {
 
   fs::path root_;
   fs::path work_;
+  rlim_t fileSizeLimit_ = 0;
 };
 
 // --- Wrong number of arguments --------------------------------------------------------------
@@ -382,6 +396,22 @@ const RenumberCase kRenumberCases[] = {
      "End MsgArea\r\n"
      "; trailer"},
     {"an empty input gives an empty copy", "MsgArea.ctl", "", "MsgArea.new", ""},
+    // Files cut short or mangled by old editors and transfers.
+    {"input ends inside a line", "MsgArea.ctl", "MsgArea Chat\r\n        Desc   Cha", "MsgArea.new",
+     "MsgArea 0\r\n        Desc   Cha"},
+    {"input ends inside a CR LF pair", "MsgArea.ctl", "MsgArea Chat\r\nEnd MsgArea\r",
+     "MsgArea.new", "MsgArea 0\r\nEnd MsgArea"},
+    {"input ends right after Ctrl-Z", "MsgArea.ctl", "MsgArea Chat\r\n\x1A", "MsgArea.new",
+     "MsgArea 0\r\n"},
+    {"input of carriage returns only", "MsgArea.ctl", "\r\r\r\r\r", "MsgArea.new", ""},
+    {"a directive at the very end without a line end", "MsgArea.ctl",
+     "MsgArea Chat\r\n%#tallyset 9", "MsgArea.new", "MsgArea 0\r\n%#tallyset 9"},
+    {"NUL bytes around every marker", "MsgArea.ctl",
+     "\0MsgArea\0\r\n\0End MsgArea\0\r\n\0%#tallyset 5\0\r\n\0FileArea\0\r\n"
+     "\0End FileArea\0\r\n"s,
+     "MsgArea.new",
+     "MsgArea 0\r\n\0End MsgArea\0\r\n\0%#tallyset 5\0\r\nFileArea 5\r\n"
+     "\0End FileArea\0\r\n"s},
     // How the copy is named: the first 12 characters of the argument, cut before a dot, + ".new".
     {"name without a dot", "areas", kOneArea, "areas.new", kOneAreaNew},
     {"name cut at the first dot", "a.b.c", kOneArea, "a.new", kOneAreaNew},
@@ -635,6 +665,26 @@ TEST(CliOutputError, FullDeviceFailsTheWriteAfterTheRun) {
   EXPECT_EQ(run.status, kOutputIncomplete);
   EXPECT_EQ(box.read("MsgArea.ctl"), kMsgAreaCtl);
   EXPECT_TRUE(fs::is_symlink(box.path("MsgArea.new")));
+}
+
+TEST(CliOutputError, DiskFillingUpInTheMiddleOfALargeFile) {
+  // Several megabytes of areas, so that many blocks are written before the limit is reached.
+  std::string input;
+  for (int area = 0; input.size() < (std::size_t{6} << 20); ++area) {
+    input += "MsgArea Area" + std::to_string(area) + "\r\n        Desc      Topic number " +
+             std::to_string(area) + "\r\n        Path      C:\\Max\\Msg\\Topic\r\nEnd MsgArea\r\n";
+  }
+  Sandbox box;
+  box.write("MsgArea.ctl", input);
+  box.limitFileSize(std::size_t{1} << 20);
+
+  const RunResult run = box.run({"MsgArea.ctl"});
+
+  EXPECT_EQ(run.out, completedRunText("MsgArea.new"));
+  EXPECT_EQ(run.err, kWriteError);
+  EXPECT_EQ(run.status, kOutputIncomplete);
+  EXPECT_TRUE(box.read("MsgArea.ctl") == input);
+  EXPECT_LE(fs::file_size(box.path("MsgArea.new")), std::size_t{1} << 20);
 }
 
 // --- Input that fails while being read ------------------------------------------------------

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tallyset {
 namespace {
@@ -283,6 +285,81 @@ TEST(ParseGroupNumber, ReadsTheNumberAfterTheLastBlank) {
   };
   for (const NumberCase& c : cases) {
     EXPECT_EQ(parseGroupNumber(c.line), c.value) << "line: " << c.line;
+  }
+}
+
+}  // namespace
+}  // namespace tallyset
+
+namespace tallyset {
+namespace {
+
+std::string readWhole(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  EXPECT_NE(file, nullptr) << path;
+  std::string bytes;
+  if (file == nullptr) return bytes;
+  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) bytes += static_cast<char>(c);
+  std::fclose(file);
+  return bytes;
+}
+
+// A control file of random lines no longer than 255 bytes, built from the kinds of line that
+// matter to the pass and some binary noise.
+std::string randomControlFile(std::uint32_t seed) {
+  std::uint32_t state = seed * 2654435761U + 1;
+  const auto next = [&state](std::uint32_t bound) {
+    state = state * 1103515245U + 12345U;
+    return (state >> 8) % bound;
+  };
+  static constexpr std::string_view kLines[] = {
+      "MsgArea Chat",
+      "  FileArea Files ; old",
+      "End MsgArea",
+      "End FileArea",
+      "% MsgArea Retired",
+      "; FileArea gone",
+      "        Desc    Local chatter",
+      "%#tallyset ",
+      "%#tallyset\t",
+      "MsgArea %#tallyset 5",
+      "",
+      "\t% End of MsgArea section",
+  };
+  std::string text;
+  int group = 0;
+  for (std::uint32_t lines = 10 + next(200); lines > 0; --lines) {
+    std::string line(kLines[next(std::size(kLines))]);
+    if (line.starts_with("%#tallyset")) {
+      group += static_cast<int>(next(50));
+      line += std::to_string(group);
+    }
+    for (std::uint32_t noise = next(4) == 0 ? next(300) : 0; noise > 0; --noise) {
+      char c = static_cast<char>(next(256));
+      if (c == '\x1A' || c == '\n') c = '\0';
+      line += c;
+    }
+    if (line.size() > 250) line.resize(250);
+    text += line;
+    text += next(3) == 0 ? "\n" : "\r\n";
+  }
+  return text;
+}
+
+// Renumbering a copy again changes nothing, as long as no line had to be split.
+TEST(RenumberControlFile, IsIdempotentOnItsOwnOutput) {
+  std::vector<std::pair<std::string, std::string>> inputs = {
+      {"examples/MsgArea.ctl", readWhole(TALLYSET_EXAMPLES "/MsgArea.ctl")},
+      {"examples/FileArea.ctl", readWhole(TALLYSET_EXAMPLES "/FileArea.ctl")},
+  };
+  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+    inputs.emplace_back("random file " + std::to_string(seed), randomControlFile(seed));
+  }
+  for (const auto& [what, input] : inputs) {
+    const PassOutcome first = runPass(input);
+    const PassOutcome second = runPass(first.output);
+    EXPECT_EQ(second.result, first.result) << what;
+    EXPECT_TRUE(second.output == first.output) << what;
   }
 }
 

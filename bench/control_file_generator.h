@@ -1,0 +1,33 @@
+// Synthetic area control files for timing Tallyset: area blocks, comments, group lines and the odd
+// over-long line, shaped like a board's MsgArea.ctl and FileArea.ctl, only as big as asked.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tallyset::bench {
+
+// What went into a generated file.
+struct GeneratedFileStats {
+  std::size_t bytes = 0;
+  std::size_t lines = 0;
+  std::size_t areas = 0;       // area headers
+  std::size_t groupLines = 0;  // "%#tallyset N" directives
+  std::size_t longLines = 0;   // lines over 255 bytes
+};
+
+// Generates a control file of about `targetBytes`: it ends with the first area block that reaches
+// that size. Lines end in CR LF. Every group line names a number at or above the count reached by
+// then, so the file renumbers without error. The same seed always gives the same bytes.
+// `write` receives the text as consecutive parts of about a megabyte.
+GeneratedFileStats generateControlFile(std::size_t targetBytes, std::uint64_t seed,
+                                       const std::function<void(std::string_view)>& write);
+
+// The same file, in one string.
+std::string generateControlFile(std::size_t targetBytes, std::uint64_t seed,
+                                GeneratedFileStats* stats = nullptr);
+
+}  // namespace tallyset::bench

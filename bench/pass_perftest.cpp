@@ -1,0 +1,97 @@
+// Throughput of the renumbering pass on generated control files held in memory, so that the
+// figures show the program's own work without the file system. Reading alone and the pass into a
+// string are timed beside it, to tell where the time goes.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "control_file_generator.h"
+#include "control_file_stream.h"
+#include "renumbering_pass.h"
+
+namespace {
+
+constexpr std::uint64_t kSeed = 1;
+
+// Drops the output, so that only the pass is timed, not a growing copy in memory.
+class DiscardSink final : public tallyset::ByteSink {
+ public:
+  bool writeAll(const char* data, std::size_t size) override {
+    benchmark::DoNotOptimize(data);
+    benchmark::DoNotOptimize(size);
+    return true;
+  }
+};
+
+// Generated once per size and shared by every benchmark of that size.
+const std::string& inputOfSize(std::int64_t bytes) {
+  static std::map<std::int64_t, std::string> inputs;
+  auto [entry, fresh] = inputs.try_emplace(bytes);
+  if (fresh) {
+    entry->second = tallyset::bench::generateControlFile(static_cast<std::size_t>(bytes), kSeed);
+  }
+  return entry->second;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Runs the whole pass once per iteration with a fresh reader and writer, as the program does.
+template <typename Sink>
+void renumberEachIteration(benchmark::State& state) {
+  const std::string& input = inputOfSize(state.range(0));
+  // The report is only written on a numbering error, which a generated file never has.
+  const std::unique_ptr<std::FILE, FileCloser> report(std::tmpfile());
+  if (!report) {
+    state.SkipWithError("no temporary file for the report");
+    return;
+  }
+  for (auto _ : state) {
+    tallyset::MemorySource source(input);
+    tallyset::ControlFileReader reader(source);
+    Sink sink;
+    tallyset::ControlFileWriter writer(sink);
+    const tallyset::PassResult result = tallyset::renumberControlFile(reader, writer, report.get());
+    if (result != tallyset::PassResult::Completed || !writer.flush()) {
+      state.SkipWithError("the pass did not complete");
+      return;
+    }
+    benchmark::DoNotOptimize(sink);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
+}
+
+void BM_Renumber(benchmark::State& state) { renumberEachIteration<DiscardSink>(state); }
+
+void BM_RenumberIntoString(benchmark::State& state) {
+  renumberEachIteration<tallyset::StringSink>(state);
+}
+
+// The reader alone: dropping CRs and cutting pieces, the floor under the whole pass.
+void BM_ReadPieces(benchmark::State& state) {
+  const std::string& input = inputOfSize(state.range(0));
+  for (auto _ : state) {
+    tallyset::MemorySource source(input);
+    tallyset::ControlFileReader reader(source);
+    std::size_t pieces = 0;
+    while (!reader.nextPiece().empty()) ++pieces;
+    benchmark::DoNotOptimize(pieces);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
+}
+
+constexpr std::int64_t kOneMegabyte = std::int64_t{1} << 20;
+
+BENCHMARK(BM_ReadPieces)->Arg(kOneMegabyte)->Arg(16 * kOneMegabyte)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Renumber)->Arg(kOneMegabyte)->Arg(16 * kOneMegabyte)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenumberIntoString)
+    ->Arg(kOneMegabyte)
+    ->Arg(16 * kOneMegabyte)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
