@@ -114,9 +114,19 @@ Model model(std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  // The first byte also picks how many bytes each read gets, so that block edges fall anywhere.
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  // The first byte also picks how many bytes each read gets, so that block edges fall anywhere,
+  // and whether line feeds become CR LF, as in most boards' files, so that runs of whole lines
+  // are taken at once.
   const std::size_t chunk = size == 0 || data[0] % 4 == 0 ? 65536 : 1 + data[0] % 61;
+  std::string crlf;
+  if (size > 0 && (data[0] & 0x80) != 0) {
+    for (const char c : bytes) {
+      if (c == '\n') crlf += '\r';
+      crlf += c;
+    }
+    bytes = crlf;
+  }
   static std::FILE* const report = std::fopen("/dev/null", "w");
 
   tallyset::MemorySource source(bytes, chunk);

@@ -2,24 +2,137 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
+#include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tallyset {
 
 namespace {
 
-constexpr std::string_view kEndFileArea = "End FileArea";
-constexpr std::string_view kEndMsgArea = "End MsgArea";
 constexpr std::string_view kFileArea = "FileArea";
 constexpr std::string_view kMsgArea = "MsgArea";
 constexpr std::string_view kDirective = "%#tallyset";
-// Every header and end marker holds this, so most lines are settled by one search.
+// Every header and end marker ends in this.
 constexpr std::string_view kAreaWord = "Area";
 // White space as the number reader skips it.
 constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 
-bool contains(std::string_view text, std::string_view marker) {
-  return text.find(marker) != std::string_view::npos;
+// Whether a marker may start at `at`: every marker holds "Area" or starts "%#".
+bool candidateAt(std::string_view text, std::size_t at) {
+  return text.substr(at, 2) == "%#" || text.substr(at, kAreaWord.size()) == kAreaWord;
+}
+
+#if defined(__SSE2__)
+// For 16 places from `p`, bits for those that start "Ar" or "%#" (which candidateAt then
+// settles), and bits for the line feeds. Reads 17 bytes.
+struct WindowBits {
+  unsigned starts;
+  unsigned lineFeeds;
+};
+WindowBits windowBits(const char* p) {
+  const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+  const auto equal = [](__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+  const __m128i starts = _mm_or_si128(_mm_and_si128(equal(here, 'A'), equal(after, 'r')),
+                                      _mm_and_si128(equal(here, '%'), equal(after, '#')));
+  return {static_cast<unsigned>(_mm_movemask_epi8(starts)),
+          static_cast<unsigned>(_mm_movemask_epi8(equal(here, '\n')))};
+}
+constexpr std::size_t kWindowReach = 17;
+#endif
+
+// The markers a line holds.
+struct Markers {
+  bool endLine = false;
+  bool fileArea = false;
+  bool msgArea = false;
+  bool directive = false;
+};
+
+// Finds every marker of `line` in one look at each byte. Each area marker ends in "Area", so the
+// words before each "Area" tell which it is.
+Markers findMarkers(std::string_view line) {
+  Markers found;
+  const auto wordBefore = [line](std::size_t end, std::string_view word) {
+    return end >= word.size() && line.substr(end - word.size(), word.size()) == word;
+  };
+  const auto lookAt = [&](std::size_t at) {
+    if (line.substr(at, kDirective.size()) == kDirective) found.directive = true;
+    if (line.substr(at, kAreaWord.size()) != kAreaWord) return;
+    if (wordBefore(at, "File")) {
+      found.fileArea = true;
+      found.endLine = found.endLine || wordBefore(at - 4, "End ");
+    } else if (wordBefore(at, "Msg")) {
+      found.msgArea = true;
+      found.endLine = found.endLine || wordBefore(at - 3, "End ");
+    }
+  };
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  if (line.size() >= kWindowReach) {
+    for (; at + kWindowReach <= line.size(); at += 16) {
+      for (unsigned starts = windowBits(line.data() + at).starts; starts != 0;
+           starts &= starts - 1) {
+        lookAt(at + static_cast<std::size_t>(std::countr_zero(starts)));
+      }
+    }
+    // The places left over, in one more window that overlaps the one before it.
+    const std::size_t last = line.size() - kWindowReach;
+    unsigned starts = windowBits(line.data() + last).starts & (~0U << (at - last));
+    for (; starts != 0; starts &= starts - 1) {
+      lookAt(last + static_cast<std::size_t>(std::countr_zero(starts)));
+    }
+    at = last + 16;
+  }
+#endif
+  for (; at < line.size(); ++at) {
+    if (line[at] == 'A' || line[at] == '%') lookAt(at);
+  }
+  return found;
+}
+
+// A line that may hold a marker, within text made of whole lines: [start, end), its line feed
+// the last byte.
+struct LineSpan {
+  std::size_t start;
+  std::size_t end;
+};
+
+// The first line at or after `from` (a line start) in `lines` (whole lines) that may hold a
+// marker, if any.
+std::optional<LineSpan> findMarkerLine(std::string_view lines, std::size_t from) {
+  std::size_t lineStart = from;
+  std::size_t at = from;
+#if defined(__SSE2__)
+  for (; at + kWindowReach <= lines.size(); at += 16) {
+    auto [starts, feeds] = windowBits(lines.data() + at);
+    for (; starts != 0; starts &= starts - 1) {
+      const auto offset = static_cast<unsigned>(std::countr_zero(starts));
+      if (!candidateAt(lines, at + offset)) continue;
+      const unsigned place = 1U << offset;
+      if (const unsigned before = feeds & (place - 1); before != 0) {
+        lineStart = at + static_cast<std::size_t>(std::bit_width(before));
+      }
+      const unsigned after = feeds & ~(place - 1);
+      const std::size_t lineEnd = after != 0
+                                      ? at + static_cast<std::size_t>(std::countr_zero(after))
+                                      : lines.find('\n', at + 16);
+      return LineSpan{lineStart, lineEnd + 1};
+    }
+    // Remember only where the last line began; the lines are counted by the reader.
+    if (feeds != 0) lineStart = at + static_cast<std::size_t>(std::bit_width(feeds));
+  }
+#endif
+  for (; at < lines.size(); ++at) {
+    if (candidateAt(lines, at)) return LineSpan{lineStart, lines.find('\n', at) + 1};
+    if (lines[at] == '\n') lineStart = at + 1;
+  }
+  return std::nullopt;
 }
 
 // Reads an optionally signed decimal number after leading white space. The digits gather in 32
@@ -47,7 +160,7 @@ void writeHeader(ControlFileWriter& output, std::string_view keyword, std::int16
   *end++ = ' ';
   end = std::to_chars(end, text.end(), number).ptr;
   *end++ = '\n';
-  output.write({text.data(), static_cast<std::size_t>(end - text.data())});
+  output.writePiece({text.data(), static_cast<std::size_t>(end - text.data())});
 }
 
 void reportNumberingError(std::FILE* report, std::int16_t value, std::int64_t lineNumber) {
@@ -63,25 +176,23 @@ void reportNumberingError(std::FILE* report, std::int16_t value, std::int64_t li
 
 CommentState commentStateAfter(CommentState before, std::string_view piece) {
   if (before != CommentState::Undecided) return before;
-  const std::size_t first = piece.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return CommentState::Undecided;
-  return piece[first] == '%' || piece[first] == ';' ? CommentState::Comment
-                                                    : CommentState::NotComment;
+  // A plain loop: most settings are indented, and this runs for every line that names an area.
+  for (const char c : piece) {
+    if (c == ' ' || c == '\t') continue;
+    return c == '%' || c == ';' ? CommentState::Comment : CommentState::NotComment;
+  }
+  return CommentState::Undecided;
 }
 
 LineKind classifyLine(std::string_view line, CommentState before) {
-  if (contains(line, kAreaWord)) {
-    if (contains(line, kEndFileArea) || contains(line, kEndMsgArea)) return LineKind::EndLine;
-    const LineKind header = contains(line, kFileArea)  ? LineKind::FileAreaHeader
-                            : contains(line, kMsgArea) ? LineKind::MsgAreaHeader
-                                                       : LineKind::PlainLine;
-    if (header != LineKind::PlainLine) {
-      // A comment that mentions an area is still a comment: copied, never renumbered.
-      return commentStateAfter(before, line) == CommentState::Comment ? LineKind::PlainLine
-                                                                      : header;
-    }
+  const Markers markers = findMarkers(line);
+  if (markers.endLine) return LineKind::EndLine;
+  if (markers.fileArea || markers.msgArea) {
+    // A comment that mentions an area is still a comment: copied, never renumbered.
+    if (commentStateAfter(before, line) == CommentState::Comment) return LineKind::PlainLine;
+    return markers.fileArea ? LineKind::FileAreaHeader : LineKind::MsgAreaHeader;
   }
-  return contains(line, kDirective) ? LineKind::GroupDirective : LineKind::PlainLine;
+  return markers.directive ? LineKind::GroupDirective : LineKind::PlainLine;
 }
 
 std::int16_t parseGroupNumber(std::string_view line) {
@@ -96,40 +207,106 @@ std::int16_t parseGroupNumber(std::string_view line) {
   return readNumber(line.substr(keyword + kDirective.size()));
 }
 
-PassResult renumberControlFile(ControlFileReader& input, ControlFileWriter& output,
-                               std::FILE* report) {
-  std::int16_t nextNumber = 0;
-  std::int64_t lineNumber = 0;
-  CommentState lineState = CommentState::Undecided;
-  for (;;) {
-    const std::string_view line = input.nextPiece();
-    if (line.empty()) return input.failed() ? PassResult::ReadError : PassResult::Completed;
-    ++lineNumber;
-    const LineKind kind = classifyLine(line, lineState);
-    lineState = line.back() == '\n' ? CommentState::Undecided : commentStateAfter(lineState, line);
-    switch (kind) {
-      case LineKind::EndLine:
-      case LineKind::PlainLine:
-        output.write(line);
-        break;
-      case LineKind::FileAreaHeader:
-        writeHeader(output, kFileArea, nextNumber++);
-        break;
-      case LineKind::MsgAreaHeader:
-        writeHeader(output, kMsgArea, nextNumber++);
-        break;
-      case LineKind::GroupDirective: {
-        output.write(line);
-        const std::int16_t value = parseGroupNumber(line);
-        if (nextNumber > value) {
-          reportNumberingError(report, value, lineNumber);
-          return PassResult::NumberingError;
-        }
-        nextNumber = value;
-        break;
+namespace {
+
+// One pass over a file: the running count, the lines read, and what to do with each line.
+class Pass {
+ public:
+  Pass(ControlFileReader& input, ControlFileWriter& output, std::FILE* report)
+      : input_(input), output_(output), report_(report) {}
+
+  PassResult run() {
+    CommentState lineState = CommentState::Undecided;
+    for (;;) {
+      if (const ControlFileReader::CrLfLines lines = input_.peekCrLfLines(); lines.count > 0) {
+        if (!takeCrLfLines(lines)) return PassResult::NumberingError;
+        continue;
+      }
+      const std::string_view piece = input_.nextPiece();
+      if (piece.empty()) return input_.failed() ? PassResult::ReadError : PassResult::Completed;
+      ++lineNumber_;
+      const LineKind kind = classifyLine(piece, lineState);
+      lineState =
+          piece.back() == '\n' ? CommentState::Undecided : commentStateAfter(lineState, piece);
+      if (!act(kind, piece, [&] { output_.writePiece(piece); })) {
+        return PassResult::NumberingError;
       }
     }
   }
+
+ private:
+  // Takes whole lines that stand in the file as the copy wants them (each ends in CR LF and
+  // holds no other CR). Lines that copy unchanged are written in stretches, as they stand; only
+  // lines that may hold a marker are looked at one by one. False after a numbering error.
+  bool takeCrLfLines(const ControlFileReader::CrLfLines& run) {
+    const std::string_view lines = run.text;
+    std::size_t unwritten = 0;  // start of the lines copied unchanged but not yet written
+    std::size_t next = 0;       // start of the first line not yet looked at
+    while (const std::optional<LineSpan> found = findMarkerLine(lines, next)) {
+      const auto [lineStart, lineEnd] = *found;
+      next = lineEnd;
+      // Classified without its CR LF: what its piece would hold, but for the line feed.
+      const std::string_view text = lines.substr(lineStart, lineEnd - 2 - lineStart);
+      const LineKind kind = classifyLine(text);
+      if (kind == LineKind::PlainLine || kind == LineKind::EndLine) continue;
+      output_.writeCrLfText(lines.substr(unwritten, lineStart - unwritten));
+      unwritten = lineEnd;
+      if (kind == LineKind::GroupDirective) {
+        // Only a numbering error report needs the line's number.
+        lineNumber_ += std::count(lines.begin(), lines.begin() + lineEnd, '\n');
+        const std::string_view line = lines.substr(lineStart, lineEnd - lineStart);
+        if (!act(kind, text, [&] { output_.writeCrLfText(line); })) return false;
+        lineNumber_ -= std::count(lines.begin(), lines.begin() + lineEnd, '\n');
+      } else {
+        act(kind, text, [] {});
+      }
+    }
+    output_.writeCrLfText(lines.substr(unwritten));
+    lineNumber_ += run.count;
+    input_.skipCrLfLines();
+    return true;
+  }
+
+  // Does what a line of `kind` calls for; `copy` writes it unchanged. False after a numbering
+  // error, which has then been reported.
+  template <typename Copy>
+  bool act(LineKind kind, std::string_view line, const Copy& copy) {
+    switch (kind) {
+      case LineKind::EndLine:
+      case LineKind::PlainLine:
+        copy();
+        return true;
+      case LineKind::FileAreaHeader:
+        writeHeader(output_, kFileArea, nextNumber_++);
+        return true;
+      case LineKind::MsgAreaHeader:
+        writeHeader(output_, kMsgArea, nextNumber_++);
+        return true;
+      case LineKind::GroupDirective:
+        copy();
+        const std::int16_t value = parseGroupNumber(line);
+        if (nextNumber_ > value) {
+          reportNumberingError(report_, value, lineNumber_);
+          return false;
+        }
+        nextNumber_ = value;
+        return true;
+    }
+    return true;
+  }
+
+  ControlFileReader& input_;
+  ControlFileWriter& output_;
+  std::FILE* report_;
+  std::int16_t nextNumber_ = 0;
+  std::int64_t lineNumber_ = 0;
+};
+
+}  // namespace
+
+PassResult renumberControlFile(ControlFileReader& input, ControlFileWriter& output,
+                               std::FILE* report) {
+  return Pass(input, output, report).run();
 }
 
 }  // namespace tallyset

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -109,12 +110,142 @@ TEST(ControlFileReader, EndsAndSaysSoWhenTheSourceFails) {
   FailingSource source("first\nsecond\n");
   ControlFileReader reader(source);
   EXPECT_EQ(reader.nextPiece(), "first\n");
+  // What was read before the failure still comes out, then the input ends, failed.
   EXPECT_EQ(reader.nextPiece(), "second\n");
-  EXPECT_FALSE(reader.failed());
   EXPECT_EQ(reader.nextPiece(), "");
   EXPECT_TRUE(reader.failed());
   EXPECT_EQ(reader.nextPiece(), "");
   EXPECT_EQ(source.failures, 1);  // a failed source is not asked again
+}
+
+// Reads `bytes` taking whole CR LF lines wherever the reader offers them, and pieces elsewhere;
+// returns what the pieces would have been: each offered line is split into the piece it stands
+// for. Checks what the reader promises of every offered run on the way.
+std::vector<std::string> readMixed(std::string_view bytes, std::size_t chunk) {
+  MemorySource source(bytes, chunk);
+  ControlFileReader reader(source);
+  std::vector<std::string> pieces;
+  for (;;) {
+    const ControlFileReader::CrLfLines lines = reader.peekCrLfLines();
+    if (lines.count > 0) {
+      std::int64_t count = 0;
+      std::string_view rest = lines.text;
+      while (!rest.empty()) {
+        const std::size_t lineFeed = rest.find('\n');
+        EXPECT_NE(lineFeed, std::string_view::npos);
+        if (lineFeed == std::string_view::npos) break;
+        const std::string_view line = rest.substr(0, lineFeed + 1);
+        EXPECT_GE(line.size(), 2U);
+        EXPECT_LE(line.size(), kMaxPieceLength + 1);
+        EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
+        EXPECT_EQ(line.substr(0, line.size() - 2).find_first_of("\r\x1A"), std::string_view::npos);
+        pieces.push_back(std::string(line.substr(0, line.size() - 2)) + "\n");
+        rest.remove_prefix(line.size());
+        ++count;
+      }
+      EXPECT_EQ(count, lines.count);
+      reader.skipCrLfLines();
+      continue;
+    }
+    EXPECT_TRUE(lines.text.empty());
+    const std::string_view piece = reader.nextPiece();
+    if (piece.empty()) break;
+    pieces.emplace_back(piece);
+  }
+  return pieces;
+}
+
+// Lines of every kind the reader tells apart: CR LF lines short and at the limit, and lines that
+// must go piece by piece (LF only, stray CRs, too long, Ctrl-Z, no line end at all).
+std::string randomText(std::uint32_t seed) {
+  std::uint32_t state = seed * 2654435761U + 7;
+  const auto next = [&state](std::uint32_t bound) {
+    state = state * 1103515245U + 12345U;
+    return (state >> 8) % bound;
+  };
+  std::string text;
+  for (std::uint32_t lines = 20 + next(400); lines > 0; --lines) {
+    const std::uint32_t kind = next(100);
+    const std::size_t length = kind < 5 ? 250 + next(12) : next(60);
+    std::string line(length, 'x');
+    for (char& c : line) c = static_cast<char>('a' + next(26));
+    if (kind >= 80 && kind < 85 && !line.empty())
+      line[next(static_cast<std::uint32_t>(line.size()))] = '\r';
+    text += line;
+    text += kind >= 85 && kind < 95 ? "\n" : kind == 95 ? "\r\r\n" : "\r\n";
+  }
+  if (next(4) == 0) text.insert(next(static_cast<std::uint32_t>(text.size())), 1, '\x1A');
+  if (next(2) == 0) text += "no line end";
+  return text;
+}
+
+TEST(ControlFileReader, OffersCrLfLinesThatMatchItsPieces) {
+  const std::string a254(254, 'a');
+  const std::string a255(255, 'a');
+  std::vector<std::string> inputs = {
+      std::string(200, ' ') + "\r\n",
+      a254 + "\r\n" + a254 + "\r\n" + a255 + "\r\n" + a254 + "\r\n",
+      std::string(100, 'x') + "\r\n" + std::string(100, 'y') + "\n" + std::string(100, 'z') +
+          "\r\n",
+      std::string(100, 'x') + "\r\n\r" + std::string(100, 'y') + "\r\n" + std::string(70, 'z'),
+      std::string(63, 'x') + "\r\n" + std::string(63, 'y') + "\r\r\n" + std::string(99, 'z') +
+          "\r\n",
+  };
+  for (std::uint32_t seed = 1; seed <= 200; ++seed) inputs.push_back(randomText(seed));
+  for (const std::string& input : inputs) {
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{61}, std::size_t{1} << 20}) {
+      EXPECT_EQ(readMixed(input, chunk), readPieces(input, chunk)) << "reads of " << chunk;
+    }
+  }
+}
+
+TEST(ControlFileReader, OffersCrLfLinesUpToTheFirstThatIsNot) {
+  const std::string good = "        Desc      A line as an editor leaves it\r\n";  // 50 bytes
+  std::string before;
+  for (int i = 0; i < 6; ++i) before += good;
+  const std::string after = before;
+  const std::string badLines[] = {
+      "lone line feed\n", "stray\rcarriage return\r\n", "two carriage returns\r\r\n",
+      std::string(255, 'w') + "\r\n",  // one byte too long to be a single piece
+  };
+  for (const std::string& bad : badLines) {
+    const std::string input = before + bad + after;
+    MemorySource source(input);
+    ControlFileReader reader(source);
+    const ControlFileReader::CrLfLines lines = reader.peekCrLfLines();
+    EXPECT_EQ(lines.text, before) << bad;
+    EXPECT_EQ(lines.count, 6) << bad;
+    reader.skipCrLfLines();
+    // The bad line comes piece by piece; then whole lines are offered again.
+    EXPECT_EQ(reader.peekCrLfLines().count, 0);
+    std::string pieces;
+    while (!(pieces.size() >= 2 && pieces.back() == '\n' && reader.peekCrLfLines().count > 0)) {
+      const std::string_view piece = reader.nextPiece();
+      ASSERT_FALSE(piece.empty()) << bad;
+      pieces += piece;
+    }
+    std::string cleaned;
+    for (const char c : bad) {
+      if (c != '\r') cleaned += c;
+    }
+    EXPECT_EQ(pieces, cleaned);
+    // The last few lines of the input may come piece by piece instead.
+    const ControlFileReader::CrLfLines rest = reader.peekCrLfLines();
+    EXPECT_GT(rest.count, 0);
+    EXPECT_TRUE(after.starts_with(rest.text));
+  }
+}
+
+TEST(ControlFileReader, OffersNothingInTheMiddleOfALine) {
+  const std::string yLine = std::string(100, 'y') + "\r\n";
+  const std::string input = std::string(300, 'x') + "\r\n" + yLine + yLine + yLine;
+  MemorySource source(input);
+  ControlFileReader reader(source);
+  EXPECT_EQ(reader.peekCrLfLines().count, 0);  // the first line is too long
+  EXPECT_EQ(reader.nextPiece(), std::string(255, 'x'));
+  EXPECT_EQ(reader.peekCrLfLines().count, 0);  // inside the long line
+  EXPECT_EQ(reader.nextPiece(), std::string(45, 'x') + "\n");
+  EXPECT_EQ(reader.peekCrLfLines().text.substr(0, yLine.size()), yLine);
 }
 
 std::string writeAll(const std::vector<std::string>& texts) {

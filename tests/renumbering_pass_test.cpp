@@ -131,6 +131,23 @@ TEST(RenumberControlFile, RenumbersHeadersAndCopiesEverythingElse) {
       EXPECT_EQ(outcome.output, c.output) << c.what << ", reads of " << chunk;
       EXPECT_EQ(outcome.report, "") << c.what;
     }
+    // Again with CR LF line ends amid ordinary lines, where whole runs of lines are taken at once.
+    if (c.input.find_first_of("\r\x1A") != std::string::npos) continue;
+    const std::string padding =
+        "        Desc      Lines around the case\r\n"
+        "        Path      C:\\Max\\Msg\\Padding\r\n";
+    std::string input = padding + padding + padding;
+    for (const char ch : c.input) input += ch == '\n' ? "\r\n" : std::string(1, ch);
+    std::string output = padding + padding + padding + c.output;
+    if (c.input.empty() || c.input.back() == '\n') {
+      input += padding + padding + padding;
+      output += padding + padding + padding;
+    }
+    for (const std::size_t chunk : {std::size_t{5}, std::size_t{65536}}) {
+      const PassOutcome outcome = runPass(input, chunk);
+      EXPECT_EQ(outcome.result, PassResult::Completed) << c.what << ", CR LF";
+      EXPECT_EQ(outcome.output, output) << c.what << ", CR LF, reads of " << chunk;
+    }
   }
 }
 
@@ -154,11 +171,25 @@ TEST(RenumberControlFile, StopsAtADirectiveBelowTheCount) {
        "MsgArea 0\r\n" + std::string(300, 'z') + "\r\n%#tallyset -5\r\n", -5, 4},
       {"the last line of the file", "FileArea a\n%#tallyset 0", "FileArea 0\r\n%#tallyset 0", 0, 2},
   };
+  // Ordinary CR LF lines before the case, counted like any others.
+  std::string padding;
+  for (int i = 0; i < 40; ++i) padding += "        Desc      Line " + std::to_string(i) + "\r\n";
   for (const ErrorCase& c : cases) {
     const PassOutcome outcome = runPass(c.input);
     EXPECT_EQ(outcome.result, PassResult::NumberingError) << c.what;
     EXPECT_EQ(outcome.output, c.output) << c.what;
     EXPECT_EQ(outcome.report, numberingReport(c.value, c.line)) << c.what;
+
+    std::string input = padding;
+    std::string output = padding;
+    for (const char ch : c.input)
+      input += ch == '\n' && input.back() != '\r' ? "\r\n" : std::string(1, ch);
+    output += c.output;
+    if (c.input.back() == '\n') input += padding;  // never reached: the pass stops before it
+    const PassOutcome padded = runPass(input);
+    EXPECT_EQ(padded.result, PassResult::NumberingError) << c.what << ", padded";
+    EXPECT_EQ(padded.output, output) << c.what << ", padded";
+    EXPECT_EQ(padded.report, numberingReport(c.value, c.line + 40)) << c.what << ", padded";
   }
 }
 
