@@ -28,7 +28,7 @@ std::uint64_t byteMask(const char* bytes, char c) {
 #if defined(__SSE2__)
   const __m128i wanted = _mm_set1_epi8(c);
   std::uint64_t mask = 0;
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < 4; ++i) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
     const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted)));
     mask |= std::uint64_t{bits} << (16 * i);

@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <charconv>
-#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -103,14 +102,16 @@ struct LineSpan {
   std::size_t end;
 };
 
-// The first line at or after `from` (a line start) in `lines` (whole lines) that may hold a
-// marker, if any.
-std::optional<LineSpan> findMarkerLine(std::string_view lines, std::size_t from) {
+// Finds the first line at or after `from` (a line start) in `lines` (whole lines) that may hold
+// a marker; false if there is none.
+bool findMarkerLine(std::string_view lines, std::size_t from, LineSpan& found) {
   std::size_t lineStart = from;
   std::size_t at = from;
 #if defined(__SSE2__)
   for (; at + kWindowReach <= lines.size(); at += 16) {
-    auto [starts, feeds] = windowBits(lines.data() + at);
+    const WindowBits bits = windowBits(lines.data() + at);
+    unsigned starts = bits.starts;
+    const unsigned feeds = bits.lineFeeds;
     for (; starts != 0; starts &= starts - 1) {
       const auto offset = static_cast<unsigned>(std::countr_zero(starts));
       if (!candidateAt(lines, at + offset)) continue;
@@ -122,17 +123,21 @@ std::optional<LineSpan> findMarkerLine(std::string_view lines, std::size_t from)
       const std::size_t lineEnd = after != 0
                                       ? at + static_cast<std::size_t>(std::countr_zero(after))
                                       : lines.find('\n', at + 16);
-      return LineSpan{lineStart, lineEnd + 1};
+      found = {lineStart, lineEnd + 1};
+      return true;
     }
     // Remember only where the last line began; the lines are counted by the reader.
     if (feeds != 0) lineStart = at + static_cast<std::size_t>(std::bit_width(feeds));
   }
 #endif
   for (; at < lines.size(); ++at) {
-    if (candidateAt(lines, at)) return LineSpan{lineStart, lines.find('\n', at) + 1};
+    if (candidateAt(lines, at)) {
+      found = {lineStart, lines.find('\n', at) + 1};
+      return true;
+    }
     if (lines[at] == '\n') lineStart = at + 1;
   }
-  return std::nullopt;
+  return false;
 }
 
 // Reads an optionally signed decimal number after leading white space. The digits gather in 32
@@ -242,8 +247,10 @@ class Pass {
     const std::string_view lines = run.text;
     std::size_t unwritten = 0;  // start of the lines copied unchanged but not yet written
     std::size_t next = 0;       // start of the first line not yet looked at
-    while (const std::optional<LineSpan> found = findMarkerLine(lines, next)) {
-      const auto [lineStart, lineEnd] = *found;
+    LineSpan found{};
+    while (findMarkerLine(lines, next, found)) {
+      const std::size_t lineStart = found.start;
+      const std::size_t lineEnd = found.end;
       next = lineEnd;
       // Classified without its CR LF: what its piece would hold, but for the line feed.
       const std::string_view text = lines.substr(lineStart, lineEnd - 2 - lineStart);
