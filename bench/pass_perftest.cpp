@@ -72,7 +72,8 @@ void BM_RenumberIntoString(benchmark::State& state) {
   renumberEachIteration<tallyset::StringSink>(state);
 }
 
-// The reader alone: dropping CRs and cutting pieces, the floor under the whole pass.
+// The reader alone, piece by piece: the way taken by lines that do not already stand in CR LF
+// form, such as a file with Unix line ends.
 void BM_ReadPieces(benchmark::State& state) {
   const std::string& input = inputOfSize(state.range(0));
   for (auto _ : state) {
