@@ -26,7 +26,24 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-constexpr char kProgram[] = TALLYSET_PROGRAM;
+// The program under test: the one built with the tests, or TALLYSET_PROGRAM when that is set. With
+// TALLYSET_LAUNCHER set too, that command runs it (wine, for the Windows build).
+const std::string& programPath() {
+  static const std::string path = [] {
+    const char* chosen = std::getenv("TALLYSET_PROGRAM");
+    if (chosen == nullptr || *chosen == '\0') return std::string(TALLYSET_PROGRAM);
+    // Absolute, as each run starts in a folder of its own.
+    return fs::absolute(chosen).string();
+  }();
+  return path;
+}
+
+const char* launcher() {
+  const char* command = std::getenv("TALLYSET_LAUNCHER");
+  return command != nullptr && *command != '\0' ? command : nullptr;
+}
+
+bool windowsProgram() { return programPath().ends_with(".exe"); }
 
 // What the user sees, written out here rather than taken from the program, so that any change to
 // a console text shows up as a failing test.
@@ -220,7 +237,7 @@ class Sandbox {
           ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
         ::_exit(127);
       }
-      ::execv(kProgram, argv.data());
+      ::execvp(argv[0], argv.data());
       ::_exit(127);
     }
     RunResult result;
@@ -232,11 +249,12 @@ class Sandbox {
 
   // Runs the program as run() does, but with a pseudo-terminal as its controlling terminal and as
   // its standard input, while standard output and error still go to files.
-  TerminalRun runOnTerminal(const std::vector<std::string>& args) const {
+  TerminalRun runOnTerminal(const std::vector<std::string>& args,
+                            const std::string& program = programPath()) const {
     const std::string work = work_.string();
     const std::string outPath = (root_ / "stdout").string();
     const std::string errPath = (root_ / "stderr").string();
-    std::vector<char*> argv = argumentVector(args);
+    std::vector<char*> argv = argumentVector(args, program);
 
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
@@ -248,7 +266,7 @@ class Sandbox {
           ::dup2(err, 2) < 0) {
         ::_exit(127);
       }
-      ::execv(kProgram, argv.data());
+      ::execvp(argv[0], argv.data());
       ::_exit(127);
     }
     // Read until the child's side of the terminal is closed: EOF, or EIO as Linux reports it.
@@ -272,10 +290,13 @@ class Sandbox {
   }
 
  private:
-  // argv for execv; points into `args`, which must outlive it.
-  static std::vector<char*> argumentVector(const std::vector<std::string>& args) {
+  // argv for execvp, the launcher first if there is one; points into `args` and `program`, which
+  // must outlive it.
+  static std::vector<char*> argumentVector(const std::vector<std::string>& args,
+                                           const std::string& program = programPath()) {
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(kProgram));
+    if (launcher() != nullptr) argv.push_back(const_cast<char*>(launcher()));
+    argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     return argv;
@@ -421,30 +442,40 @@ const RenumberCase kRenumberCases[] = {
      kOneAreaNew},
     {"UTF-8 name counted in characters", "Bereichsübersicht.ctl", kOneArea, "Bereichsüber.new",
      kOneAreaNew},
-    {"name that is not UTF-8 counted in bytes",
-     "Bereichs\xFC"
-     "bersicht.ctl",
-     kOneArea,
-     "Bereichs\xFC"
-     "ber.new",
-     kOneAreaNew},
+    {"letters beyond 16 bits counted as one character each", "𝔐𝔰𝔤𝔄𝔯𝔢𝔞𝔖𝔶𝔰𝔬𝔭𝔰.ctl", kOneArea,
+     "𝔐𝔰𝔤𝔄𝔯𝔢𝔞𝔖𝔶𝔰𝔬𝔭.new", kOneAreaNew},
 };
 
+void expectRenumbered(const RenumberCase& c) {
+  SCOPED_TRACE(c.what);
+  Sandbox box;
+  box.write(c.argument, c.input);
+
+  const RunResult run = box.run({c.argument});
+
+  EXPECT_EQ(run.out, completedRunText(c.outputName));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, kSuccess);
+  EXPECT_EQ(box.entries(), (std::set<std::string>{c.argument, c.outputName}));
+  EXPECT_EQ(box.read(c.outputName), c.output);
+  EXPECT_EQ(box.read(c.argument), c.input);
+}
+
 TEST(CliRenumber, WritesTheRenumberedCopy) {
-  for (const RenumberCase& c : kRenumberCases) {
-    SCOPED_TRACE(c.what);
-    Sandbox box;
-    box.write(c.argument, c.input);
+  for (const RenumberCase& c : kRenumberCases) expectRenumbered(c);
+}
 
-    const RunResult run = box.run({c.argument});
-
-    EXPECT_EQ(run.out, completedRunText(c.outputName));
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, kSuccess);
-    EXPECT_EQ(box.entries(), (std::set<std::string>{c.argument, c.outputName}));
-    EXPECT_EQ(box.read(c.outputName), c.output);
-    EXPECT_EQ(box.read(c.argument), c.input);
-  }
+TEST(CliRenumber, NameThatIsNotUtf8CountedInBytes) {
+  // Windows keeps names in UTF-16, so no such name reaches the Windows build; under Wine each
+  // stray byte of the name arrives as U+FFFD.
+  if (windowsProgram()) GTEST_SKIP() << "names on Windows are always UTF-16";
+  expectRenumbered({"name that is not UTF-8 counted in bytes",
+                    "Bereichs\xFC"
+                    "bersicht.ctl",
+                    kOneArea,
+                    "Bereichs\xFC"
+                    "ber.new",
+                    kOneAreaNew});
 }
 
 TEST(CliRenumber, ReplacesAnOlderCopy) {
@@ -761,6 +792,87 @@ TEST(CliTerminal, ClearsTheScreenOnTheTerminalNotInRedirectedOutput) {
     EXPECT_EQ(run.result.status, kSuccess);
     EXPECT_EQ(box.read("MsgArea.new"), kMsgAreaNew);
   }
+}
+
+// --- The console on Windows -----------------------------------------------------------------
+
+// tallyset_console_check.exe (tests/console_check_windows.cpp) fills the console it runs on,
+// runs tallyset.exe and then checks the console, since nothing outside it can. Wine gives a
+// program a console only when it starts on a terminal, hence runOnTerminal; every other case here
+// runs the Windows build without one.
+// Its absolute path; empty unless the Windows build is under test and the check is given.
+std::string consoleCheck() {
+  const char* check = std::getenv("TALLYSET_CONSOLE_CHECK");
+  if (!windowsProgram() || check == nullptr || *check == '\0') return {};
+  return fs::absolute(check).string();
+}
+
+TEST(CliWindowsConsole, ClearsTheConsoleNotTheRedirectedOutput) {
+  const std::string check = consoleCheck();
+  if (check.empty()) GTEST_SKIP() << "needs the Windows build and TALLYSET_CONSOLE_CHECK";
+  {
+    SCOPED_TRACE("usage");
+    Sandbox box;
+    const TerminalRun run = box.runOnTerminal({}, check);
+    EXPECT_EQ(run.result.out, kUsageText);
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.status, kFailure);
+  }
+  {
+    SCOPED_TRACE("normal run");
+    Sandbox box;
+    box.write("MsgArea.ctl", kMsgAreaCtl);
+    const TerminalRun run = box.runOnTerminal({"MsgArea.ctl"}, check);
+    EXPECT_EQ(run.result.out, completedRunText("MsgArea.new"));
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.status, kSuccess);
+    EXPECT_EQ(box.read("MsgArea.new"), kMsgAreaNew);
+  }
+}
+
+TEST(CliWindowsConsole, WithoutAConsoleLeavesTheScreenAlone) {
+  const std::string check = consoleCheck();
+  if (check.empty()) GTEST_SKIP() << "needs the Windows build and TALLYSET_CONSOLE_CHECK";
+  Sandbox box;
+  box.write("MsgArea.ctl", kMsgAreaCtl);
+
+  const TerminalRun run = box.runOnTerminal({"--detached", "MsgArea.ctl"}, check);
+
+  EXPECT_EQ(run.result.out, completedRunText("MsgArea.new"));
+  EXPECT_EQ(run.result.err, "");
+  EXPECT_EQ(run.result.status, kSuccess);
+  EXPECT_EQ(box.read("MsgArea.new"), kMsgAreaNew);
+}
+
+// --- Names on Windows -----------------------------------------------------------------------
+
+TEST(CliWindowsNames, ANameDifferingOnlyInCaseLeadsToTheInput) {
+  if (!windowsProgram()) GTEST_SKIP() << "names that differ in case are different files here";
+  Sandbox box;
+  box.write("MsgArea.NEW", kMsgAreaCtl);
+
+  const RunResult run = box.run({"MsgArea.NEW"});
+
+  EXPECT_EQ(run.out, kRunBanner);
+  EXPECT_EQ(run.err, kOutputIsInputError);
+  EXPECT_EQ(run.status, kFailure);
+  EXPECT_EQ(box.entries(), std::set<std::string>{"MsgArea.NEW"});
+  EXPECT_EQ(box.read("MsgArea.NEW"), kMsgAreaCtl);
+}
+
+TEST(CliWindowsNames, WildcardsReachTheProgramUnexpanded) {
+  // Elsewhere the shell expands them, and a '*' is a valid character in a name.
+  if (!windowsProgram()) GTEST_SKIP() << "only Windows programs expand wildcards themselves";
+  Sandbox box;
+  box.write("MsgArea.ctl", kMsgAreaCtl);
+
+  const RunResult run = box.run({"M*.ctl"});
+
+  // No name holds a '*' on Windows: neither the input nor its copy opens.
+  EXPECT_EQ(run.out, kRunBanner);
+  EXPECT_EQ(run.err, kInputOpenError);
+  EXPECT_EQ(run.status, kFailure);
+  EXPECT_EQ(box.entries(), std::set<std::string>{"MsgArea.ctl"});
 }
 
 }  // namespace
