@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "control_file_stream.h"
 
@@ -12,9 +13,15 @@ namespace tallyset {
 class NativeFile final : public ByteSource, public ByteSink {
  public:
   NativeFile() = default;
-  ~NativeFile();
-  NativeFile(NativeFile&& other) noexcept;
-  NativeFile& operator=(NativeFile&& other) noexcept;
+  ~NativeFile() { close(); }
+  NativeFile(NativeFile&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
+  NativeFile& operator=(NativeFile&& other) noexcept {
+    if (this != &other) {
+      close();
+      handle_ = std::exchange(other.handle_, kNoHandle);
+    }
+    return *this;
+  }
   NativeFile(const NativeFile&) = delete;
   NativeFile& operator=(const NativeFile&) = delete;
 
@@ -24,7 +31,7 @@ class NativeFile final : public ByteSource, public ByteSink {
   static NativeFile openForWriting(const char* path);
 
   // True while the file is open.
-  [[nodiscard]] bool isOpen() const;
+  [[nodiscard]] bool isOpen() const { return handle_ != kNoHandle; }
   // True if this file and `other` are the same file, whatever names led to them.
   [[nodiscard]] bool isSameFile(const NativeFile& other) const;
   // True if `path` names this very file.

@@ -19,19 +19,6 @@ bool sameIdentity(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-NativeFile::~NativeFile() { close(); }
-
-NativeFile::NativeFile(NativeFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)) {}
-
-NativeFile& NativeFile::operator=(NativeFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kNoHandle);
-  }
-  return *this;
-}
-
 NativeFile NativeFile::openForReading(const char* path) {
   const int fd = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return {};
@@ -46,8 +33,6 @@ NativeFile NativeFile::openForWriting(const char* path) {
   if (fd < 0) return {};
   return NativeFile(fd);
 }
-
-bool NativeFile::isOpen() const { return handle_ != kNoHandle; }
 
 bool NativeFile::isSameFile(const NativeFile& other) const {
   struct stat mine {};

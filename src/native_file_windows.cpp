@@ -48,19 +48,6 @@ bool sameIdentity(HANDLE a, HANDLE b) {
 
 }  // namespace
 
-NativeFile::~NativeFile() { close(); }
-
-NativeFile::NativeFile(NativeFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)) {}
-
-NativeFile& NativeFile::operator=(NativeFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kNoHandle);
-  }
-  return *this;
-}
-
 NativeFile NativeFile::openForReading(const char* path) {
   // Others may go on reading and writing the file meanwhile, as they may elsewhere; sharing
   // writes also lets the output open on the input itself, so that the two can be compared.
@@ -85,8 +72,6 @@ NativeFile NativeFile::openForWriting(const char* path) {
   if (handle == INVALID_HANDLE_VALUE) return {};
   return NativeFile(reinterpret_cast<std::intptr_t>(handle));
 }
-
-bool NativeFile::isOpen() const { return handle_ != kNoHandle; }
 
 bool NativeFile::isSameFile(const NativeFile& other) const {
   return isOpen() && other.isOpen() && sameIdentity(handleOf(handle_), handleOf(other.handle_));
