@@ -233,7 +233,7 @@ class Pass {
       const LineKind kind = classifyLine(piece, lineState);
       lineState =
           piece.back() == '\n' ? CommentState::Undecided : commentStateAfter(lineState, piece);
-      if (!act(kind, piece, [&] { output_.writePiece(piece); })) {
+      if (!act(kind, piece, lineNumber_, [&] { output_.writePiece(piece); })) {
         return PassResult::NumberingError;
       }
     }
@@ -258,15 +258,13 @@ class Pass {
       if (kind == LineKind::PlainLine || kind == LineKind::EndLine) continue;
       output_.writeCrLfText(lines.substr(unwritten, lineStart - unwritten));
       unwritten = lineEnd;
-      if (kind == LineKind::GroupDirective) {
-        // Only a numbering error report needs the line's number.
-        lineNumber_ += std::count(lines.begin(), lines.begin() + lineEnd, '\n');
-        const std::string_view line = lines.substr(lineStart, lineEnd - lineStart);
-        if (!act(kind, text, [&] { output_.writeCrLfText(line); })) return false;
-        lineNumber_ -= std::count(lines.begin(), lines.begin() + lineEnd, '\n');
-      } else {
-        act(kind, text, [] {});
-      }
+      // Only a numbering error report needs the line's number, so it is counted only then.
+      const std::int64_t number =
+          kind == LineKind::GroupDirective
+              ? lineNumber_ + std::count(lines.begin(), lines.begin() + lineEnd, '\n')
+              : 0;
+      const std::string_view line = lines.substr(lineStart, lineEnd - lineStart);
+      if (!act(kind, text, number, [&] { output_.writeCrLfText(line); })) return false;
     }
     output_.writeCrLfText(lines.substr(unwritten));
     lineNumber_ += run.count;
@@ -274,10 +272,10 @@ class Pass {
     return true;
   }
 
-  // Does what a line of `kind` calls for; `copy` writes it unchanged. False after a numbering
-  // error, which has then been reported.
+  // Does what a line of `kind` calls for; `copy` writes it unchanged, and `lineNumber` is its
+  // number for the report. False after a numbering error, which has then been reported.
   template <typename Copy>
-  bool act(LineKind kind, std::string_view line, const Copy& copy) {
+  bool act(LineKind kind, std::string_view line, std::int64_t lineNumber, const Copy& copy) {
     switch (kind) {
       case LineKind::EndLine:
       case LineKind::PlainLine:
@@ -293,7 +291,7 @@ class Pass {
         copy();
         const std::int16_t value = parseGroupNumber(line);
         if (nextNumber_ > value) {
-          reportNumberingError(report_, value, lineNumber_);
+          reportNumberingError(report_, value, lineNumber);
           return false;
         }
         nextNumber_ = value;
