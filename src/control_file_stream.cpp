@@ -47,6 +47,8 @@ ControlFileReader::ControlFileReader(ByteSource& source)
     : source_(source), buffer_(kReaderCapacity), piece_(kMaxPieceLength) {}
 
 std::string_view ControlFileReader::nextPiece() {
+  // Lines found by peekCrLfLines are looked for again after this: their count would be stale.
+  linesEnd_ = 0;
   // Keep at least a whole piece in view, unless the input ends sooner.
   while (end_ - begin_ <= kMaxPieceLength && refill()) {
   }

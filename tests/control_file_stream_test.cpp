@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -234,6 +235,19 @@ TEST(ControlFileReader, OffersCrLfLinesUpToTheFirstThatIsNot) {
     EXPECT_GT(rest.count, 0);
     EXPECT_TRUE(after.starts_with(rest.text));
   }
+}
+
+TEST(ControlFileReader, CountsTheLinesLeftAfterAPieceIsTaken) {
+  std::string input;
+  for (int i = 0; i < 20; ++i) input += "        Path      Msg\\Area" + std::to_string(i) + "\r\n";
+  MemorySource source(input);
+  ControlFileReader reader(source);
+  const ControlFileReader::CrLfLines first = reader.peekCrLfLines();
+  ASSERT_GT(first.count, 1);
+  EXPECT_EQ(reader.nextPiece(), "        Path      Msg\\Area0\n");
+  const ControlFileReader::CrLfLines rest = reader.peekCrLfLines();
+  EXPECT_EQ(rest.count, std::count(rest.text.begin(), rest.text.end(), '\n'));
+  EXPECT_TRUE(rest.text.starts_with("        Path      Msg\\Area1\r\n"));
 }
 
 TEST(ControlFileReader, OffersNothingInTheMiddleOfALine) {
