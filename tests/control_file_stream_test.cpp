@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "test_random.h"
+
 namespace tallyset {
 namespace {
 
@@ -159,11 +161,8 @@ std::vector<std::string> readMixed(std::string_view bytes, std::size_t chunk) {
 // Lines of every kind the reader tells apart: CR LF lines short and at the limit, and lines that
 // must go piece by piece (LF only, stray CRs, too long, Ctrl-Z, no line end at all).
 std::string randomText(std::uint32_t seed) {
-  std::uint32_t state = seed * 2654435761U + 7;
-  const auto next = [&state](std::uint32_t bound) {
-    state = state * 1103515245U + 12345U;
-    return (state >> 8) % bound;
-  };
+  TestRandom random(seed);
+  const auto next = [&random](std::uint32_t bound) { return random.below(bound); };
   std::string text;
   for (std::uint32_t lines = 20 + next(400); lines > 0; --lines) {
     const std::uint32_t kind = next(100);

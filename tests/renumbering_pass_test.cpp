@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "test_random.h"
+
 namespace tallyset {
 namespace {
 
@@ -338,11 +340,8 @@ std::string readWhole(const std::string& path) {
 // A control file of random lines no longer than 255 bytes, built from the kinds of line that
 // matter to the pass and some binary noise.
 std::string randomControlFile(std::uint32_t seed) {
-  std::uint32_t state = seed * 2654435761U + 1;
-  const auto next = [&state](std::uint32_t bound) {
-    state = state * 1103515245U + 12345U;
-    return (state >> 8) % bound;
-  };
+  TestRandom random(seed);
+  const auto next = [&random](std::uint32_t bound) { return random.below(bound); };
   static constexpr std::string_view kLines[] = {
       "MsgArea Chat",
       "  FileArea Files ; old",
