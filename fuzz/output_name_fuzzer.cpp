@@ -2,9 +2,9 @@
 // like the argument, keeps at most 12 of its characters, and stays valid UTF-8 when the argument
 // is.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "control_file_stream.h"
+#include "reference_group_number.h"
 #include "renumbering_pass.h"
 
 namespace {
@@ -24,36 +25,6 @@ void check(bool condition, const char* what) {
 
 bool has(const std::string& text, const char* marker) {
   return text.find(marker) != std::string::npos;
-}
-
-bool isWhite(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// The number a directive names, read the slow and obvious way.
-std::int16_t modelNumber(const std::string& line) {
-  std::size_t end = line.size();
-  while (end > 0 && isWhite(line[end - 1])) --end;
-  std::size_t from = std::string::npos;
-  for (std::size_t i = 0; i < end; ++i) {
-    if (line[i] == ' ') from = i + 1;
-  }
-  if (from == std::string::npos) {
-    const std::size_t keyword = line.find("%#tallyset");
-    if (keyword == std::string::npos) return 0;
-    from = keyword + 10;
-  }
-  std::size_t i = from;
-  while (i < line.size() && isWhite(line[i])) ++i;
-  bool negative = false;
-  if (i < line.size() && (line[i] == '+' || line[i] == '-')) negative = line[i++] == '-';
-  std::uint64_t value = 0;
-  while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
-    value = (value * 10 + static_cast<std::uint64_t>(line[i++] - '0')) % 4294967296U;
-  }
-  if (negative) value = (4294967296U - value) % 4294967296U;
-  const auto low = static_cast<std::int32_t>(value % 65536U);
-  return static_cast<std::int16_t>(low >= 32768 ? low - 65536 : low);
 }
 
 struct Model {
@@ -97,7 +68,7 @@ Model model(std::string_view bytes) {
       count = count == 32767 ? -32768 : count + 1;
     } else if (has(p, "%#tallyset") && !has(p, "FileArea") && !has(p, "MsgArea")) {
       m.output += p;
-      const int value = modelNumber(p);
+      const int value = tallyset::fuzz::referenceGroupNumber(p);
       if (count > value) {
         m.result = PassResult::NumberingError;
         return m;
