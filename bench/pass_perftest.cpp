@@ -4,13 +4,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <map>
-#include <memory>
 #include <string>
 
 #include "control_file_generator.h"
 #include "control_file_stream.h"
+#include "memory_stream.h"
 #include "renumbering_pass.h"
 
 namespace {
@@ -37,27 +36,17 @@ const std::string& inputOfSize(std::int64_t bytes) {
   return entry->second;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // Runs the whole pass once per iteration with a fresh reader and writer, as the program does.
 template <typename Sink>
 void renumberEachIteration(benchmark::State& state) {
   const std::string& input = inputOfSize(state.range(0));
-  // The report is only written on a numbering error, which a generated file never has.
-  const std::unique_ptr<std::FILE, FileCloser> report(std::tmpfile());
-  if (!report) {
-    state.SkipWithError("no temporary file for the report");
-    return;
-  }
   for (auto _ : state) {
     tallyset::MemorySource source(input);
     tallyset::ControlFileReader reader(source);
     Sink sink;
     tallyset::ControlFileWriter writer(sink);
-    const tallyset::PassResult result = tallyset::renumberControlFile(reader, writer, report.get());
-    if (result != tallyset::PassResult::Completed || !writer.flush()) {
+    const tallyset::PassOutcome outcome = tallyset::renumberControlFile(reader, writer);
+    if (outcome.result != tallyset::PassResult::Completed || !writer.flush()) {
       state.SkipWithError("the pass did not complete");
       return;
     }

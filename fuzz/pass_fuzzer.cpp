@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "control_file_stream.h"
+#include "memory_stream.h"
 #include "reference_group_number.h"
 #include "renumbering_pass.h"
 
@@ -98,13 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     bytes = crlf;
   }
-  static std::FILE* const report = std::fopen("/dev/null", "w");
-
   tallyset::MemorySource source(bytes, chunk);
   tallyset::ControlFileReader reader(source);
   tallyset::StringSink sink;
   tallyset::ControlFileWriter writer(sink);
-  const PassResult result = tallyset::renumberControlFile(reader, writer, report);
+  const PassResult result = tallyset::renumberControlFile(reader, writer).result;
   check(writer.flush(), "writing to memory cannot fail");
   check(result != PassResult::ReadError, "reading memory cannot fail");
 

@@ -1,10 +1,18 @@
-// The console the program runs on, as far as the program touches it beyond standard output.
+// The console the program runs on: the screen it clears, and where its texts go.
 #pragma once
+
+#include <string_view>
 
 namespace tallyset {
 
 // Blanks the screen and puts the cursor in its top-left corner. Acts on the terminal itself, never
 // through standard output, so redirected output stays clean; without a terminal it does nothing.
 void clearScreen();
+
+// Writes `text` to standard output, exactly as given.
+void writeOutput(std::string_view text);
+
+// Writes `text` to standard error, after everything already written to standard output.
+void writeError(std::string_view text);
 
 }  // namespace tallyset

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string_view>
 
 #include "console.h"
@@ -16,6 +17,13 @@ void clearScreen() {
   // A screen that cannot be cleared is no reason to stop the run.
   [[maybe_unused]] const ssize_t ignored = ::write(tty, kHomeAndClear.data(), kHomeAndClear.size());
   ::close(tty);
+}
+
+void writeOutput(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+void writeError(std::string_view text) {
+  std::fflush(stdout);
+  std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 }  // namespace tallyset

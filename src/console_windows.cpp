@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+
 #include "console.h"
 
 namespace tallyset {
@@ -25,6 +27,13 @@ void clearScreen() {
     ::SetConsoleCursorPosition(console, home);
   }
   ::CloseHandle(console);
+}
+
+void writeOutput(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+void writeError(std::string_view text) {
+  std::fflush(stdout);
+  std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 }  // namespace tallyset

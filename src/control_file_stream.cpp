@@ -242,11 +242,4 @@ bool ControlFileWriter::flush() {
   return !failed_;
 }
 
-std::ptrdiff_t MemorySource::readSome(char* buffer, std::size_t capacity) {
-  const std::size_t n = std::min({capacity, chunk_, bytes_.size()});
-  if (n > 0) std::memcpy(buffer, bytes_.data(), n);
-  bytes_.remove_prefix(n);
-  return static_cast<std::ptrdiff_t>(n);
-}
-
 }  // namespace tallyset

@@ -6,31 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <vector>
 
+#include "byte_stream.h"
+
 namespace tallyset {
-
-// Where the reader takes its bytes from: a file, or memory in tests and benchmarks.
-class ByteSource {
- public:
-  // Reads up to `capacity` bytes; returns how many, 0 at the end of the input, -1 on an error.
-  virtual std::ptrdiff_t readSome(char* buffer, std::size_t capacity) = 0;
-
- protected:
-  ~ByteSource() = default;
-};
-
-// Where the writer puts its bytes.
-class ByteSink {
- public:
-  // Writes all `size` bytes; false if any of them could not be written.
-  virtual bool writeAll(const char* data, std::size_t size) = 0;
-
- protected:
-  ~ByteSink() = default;
-};
 
 // The longest piece the reader hands out, line feed included.
 inline constexpr std::size_t kMaxPieceLength = 255;
@@ -104,28 +85,6 @@ class ControlFileWriter {
   std::vector<char> buffer_;
   std::size_t used_ = 0;
   bool failed_ = false;
-};
-
-// A source over bytes in memory, handed out at most `chunk` bytes per read, as a file would.
-class MemorySource final : public ByteSource {
- public:
-  explicit MemorySource(std::string_view bytes, std::size_t chunk = 65536)
-      : bytes_(bytes), chunk_(chunk == 0 ? 1 : chunk) {}
-  std::ptrdiff_t readSome(char* buffer, std::size_t capacity) override;
-
- private:
-  std::string_view bytes_;
-  std::size_t chunk_;
-};
-
-// A sink that collects everything written into a string.
-class StringSink final : public ByteSink {
- public:
-  bool writeAll(const char* data, std::size_t size) override {
-    text.append(data, size);
-    return true;
-  }
-  std::string text;
 };
 
 }  // namespace tallyset

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "control_file_stream.h"
+#include "byte_stream.h"
 
 namespace tallyset {
 

@@ -168,15 +168,6 @@ void writeHeader(ControlFileWriter& output, std::string_view keyword, std::int16
   output.writePiece({text.data(), static_cast<std::size_t>(end - text.data())});
 }
 
-void reportNumberingError(std::FILE* report, std::int16_t value, std::int64_t lineNumber) {
-  std::fputs("\n\n", report);
-  std::fputs("\n\nError in input CTL file, area number is HIGHER then new Group!", report);
-  std::fprintf(report, "\nLook for keyword tallyset %d", static_cast<int>(value));
-  std::fprintf(report, "\non line %lld of the original input CTL file.",
-               static_cast<long long>(lineNumber));
-  std::fputs("\n", report);
-}
-
 }  // namespace
 
 CommentState commentStateAfter(CommentState before, std::string_view piece) {
@@ -217,24 +208,23 @@ namespace {
 // One pass over a file: the running count, the lines read, and what to do with each line.
 class Pass {
  public:
-  Pass(ControlFileReader& input, ControlFileWriter& output, std::FILE* report)
-      : input_(input), output_(output), report_(report) {}
+  Pass(ControlFileReader& input, ControlFileWriter& output) : input_(input), output_(output) {}
 
-  PassResult run() {
+  PassOutcome run() {
     CommentState lineState = CommentState::Undecided;
     for (;;) {
       if (const ControlFileReader::CrLfLines lines = input_.peekCrLfLines(); lines.count > 0) {
-        if (!takeCrLfLines(lines)) return PassResult::NumberingError;
+        if (!takeCrLfLines(lines)) return stopped_;
         continue;
       }
       const std::string_view piece = input_.nextPiece();
-      if (piece.empty()) return input_.failed() ? PassResult::ReadError : PassResult::Completed;
+      if (piece.empty()) return {input_.failed() ? PassResult::ReadError : PassResult::Completed};
       ++lineNumber_;
       const LineKind kind = classifyLine(piece, lineState);
       lineState =
           piece.back() == '\n' ? CommentState::Undecided : commentStateAfter(lineState, piece);
       if (!act(kind, piece, lineNumber_, [&] { output_.writePiece(piece); })) {
-        return PassResult::NumberingError;
+        return stopped_;
       }
     }
   }
@@ -258,7 +248,7 @@ class Pass {
       if (kind == LineKind::PlainLine || kind == LineKind::EndLine) continue;
       output_.writeCrLfText(lines.substr(unwritten, lineStart - unwritten));
       unwritten = lineEnd;
-      // Only a numbering error report needs the line's number, so it is counted only then.
+      // Only a numbering error needs the line's number, so it is counted only then.
       const std::int64_t number =
           kind == LineKind::GroupDirective
               ? lineNumber_ + std::count(lines.begin(), lines.begin() + lineEnd, '\n')
@@ -273,7 +263,7 @@ class Pass {
   }
 
   // Does what a line of `kind` calls for; `copy` writes it unchanged, and `lineNumber` is its
-  // number for the report. False after a numbering error, which has then been reported.
+  // number should it stop the pass. False after a numbering error.
   template <typename Copy>
   bool act(LineKind kind, std::string_view line, std::int64_t lineNumber, const Copy& copy) {
     switch (kind) {
@@ -291,7 +281,7 @@ class Pass {
         copy();
         const std::int16_t value = parseGroupNumber(line);
         if (nextNumber_ > value) {
-          reportNumberingError(report_, value, lineNumber);
+          stopped_ = {PassResult::NumberingError, value, lineNumber};
           return false;
         }
         nextNumber_ = value;
@@ -302,16 +292,15 @@ class Pass {
 
   ControlFileReader& input_;
   ControlFileWriter& output_;
-  std::FILE* report_;
+  PassOutcome stopped_;  // where a numbering error stopped the pass
   std::int16_t nextNumber_ = 0;
   std::int64_t lineNumber_ = 0;
 };
 
 }  // namespace
 
-PassResult renumberControlFile(ControlFileReader& input, ControlFileWriter& output,
-                               std::FILE* report) {
-  return Pass(input, output, report).run();
+PassOutcome renumberControlFile(ControlFileReader& input, ControlFileWriter& output) {
+  return Pass(input, output).run();
 }
 
 }  // namespace tallyset

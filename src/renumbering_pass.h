@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string_view>
 
 #include "control_file_stream.h"
@@ -15,6 +14,13 @@ enum class LineKind { EndLine, FileAreaHeader, MsgAreaHeader, GroupDirective, Pl
 
 // How a pass ended.
 enum class PassResult { Completed, NumberingError, ReadError };
+
+// How a pass ended and, after a numbering error, which group line stopped it.
+struct PassOutcome {
+  PassResult result = PassResult::Completed;
+  std::int16_t groupNumber = 0;  // the number the group line names
+  std::int64_t lineNumber = 0;   // its line, counting each piece of a long line as a line
+};
 
 // Whether the line a piece belongs to is a comment, decided by its first byte other than blank
 // or tab; a long line keeps what its first pieces decided.
@@ -29,8 +35,8 @@ LineKind classifyLine(std::string_view line, CommentState before = CommentState:
 // The area number a group directive line names.
 std::int16_t parseGroupNumber(std::string_view line);
 
-// Copies `input` to `output` renumbered. A numbering error is reported on `report`.
-PassResult renumberControlFile(ControlFileReader& input, ControlFileWriter& output,
-                               std::FILE* report = stdout);
+// Copies `input` to `output` renumbered, up to the end of the input, a read error, or a group line
+// that names a number below the count (which is still copied).
+PassOutcome renumberControlFile(ControlFileReader& input, ControlFileWriter& output);
 
 }  // namespace tallyset

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
-#include <cstdio>
+#include <string>
 
 #include "console.h"
 #include "control_file_stream.h"
@@ -31,7 +32,9 @@ constexpr auto kUsageRows = std::to_array<std::string_view>({
     "\n",
 });
 
-constexpr const char* kOutputNameLine = "\nThe Output File Name will be:  %s\n";
+// The line naming the copy: the name goes between these two.
+constexpr std::string_view kOutputNameBefore = "\nThe Output File Name will be:  ";
+constexpr std::string_view kOutputNameAfter = "\n";
 constexpr auto kClosingTexts = std::to_array<std::string_view>({
     "\n",
     "\n    Input file processing completed......",
@@ -39,11 +42,22 @@ constexpr auto kClosingTexts = std::to_array<std::string_view>({
     "\n\n\n",
 });
 
-constexpr const char* kInputOpenError = "\n\nError opening input file\n\n";
-constexpr const char* kOutputOpenError = "\n\nError opening output file\n\n";
-constexpr const char* kOutputIsInputError = "\n\nError: the output file is the input file\n\n";
-constexpr const char* kReadError = "\n\nError reading input file\n\n";
-constexpr const char* kWriteError = "\n\nError writing output file\n\n";
+// The report of a group line that names a number below the count: the number goes after the
+// third text, the line number after the fourth.
+constexpr auto kNumberingErrorTexts = std::to_array<std::string_view>({
+    "\n\n",
+    "\n\nError in input CTL file, area number is HIGHER then new Group!",
+    "\nLook for keyword tallyset ",
+    "\non line ",
+    " of the original input CTL file.",
+    "\n",
+});
+
+constexpr std::string_view kInputOpenError = "\n\nError opening input file\n\n";
+constexpr std::string_view kOutputOpenError = "\n\nError opening output file\n\n";
+constexpr std::string_view kOutputIsInputError = "\n\nError: the output file is the input file\n\n";
+constexpr std::string_view kReadError = "\n\nError reading input file\n\n";
+constexpr std::string_view kWriteError = "\n\nError writing output file\n\n";
 
 // How many characters of the argument name the output.
 constexpr std::size_t kOutputStemLength = 12;
@@ -52,23 +66,38 @@ constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
 constexpr int kOutputIncomplete = 255;
 
-void writeText(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
 void writeLine(std::string_view text) {
-  writeText(text);
-  std::fputc('\n', stdout);
+  writeOutput(text);
+  writeOutput("\n");
 }
 
 void writeBanner(bool usageForm) {
   writeLine(kBannerTop);
-  if (usageForm) std::fputc('\n', stdout);
+  if (usageForm) writeOutput("\n");
   for (const std::string_view row : kBannerRows) writeLine(row);
 }
 
+// `value` in decimal, as the report shows numbers.
+std::string decimal(std::int64_t value) {
+  std::array<char, 24> digits{};
+  const char* end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+  return {digits.data(), static_cast<std::size_t>(end - digits.data())};
+}
+
+void writeNumberingError(const PassOutcome& outcome) {
+  writeOutput(kNumberingErrorTexts[0]);
+  writeOutput(kNumberingErrorTexts[1]);
+  writeOutput(kNumberingErrorTexts[2]);
+  writeOutput(decimal(outcome.groupNumber));
+  writeOutput(kNumberingErrorTexts[3]);
+  writeOutput(decimal(outcome.lineNumber));
+  writeOutput(kNumberingErrorTexts[4]);
+  writeOutput(kNumberingErrorTexts[5]);
+}
+
 // Puts `message` on standard error after everything already said on standard output.
-int fail(const char* message, int status) {
-  std::fflush(stdout);
-  std::fputs(message, stderr);
+int fail(std::string_view message, int status) {
+  writeError(message);
   return status;
 }
 
@@ -149,17 +178,21 @@ int runRenumber(int argc, const char* const* argv) {
   if (output.isSameFile(input)) return fail(kOutputIsInputError, kFailure);
   if (!output.truncate()) return fail(kOutputOpenError, kFailure);
 
-  std::printf(kOutputNameLine, outputName.c_str());
-  PassResult result = PassResult::Completed;
+  writeOutput(kOutputNameBefore);
+  writeOutput(outputName);
+  writeOutput(kOutputNameAfter);
+  PassOutcome outcome;
   bool written = true;
   {
     ControlFileReader reader(input);
     ControlFileWriter writer(output);
-    result = renumberControlFile(reader, writer);
+    outcome = renumberControlFile(reader, writer);
     written = writer.flush();
   }
+  const PassResult result = outcome.result;
+  if (result == PassResult::NumberingError) writeNumberingError(outcome);
   if (result == PassResult::Completed) {
-    for (const std::string_view text : kClosingTexts) writeText(text);
+    for (const std::string_view text : kClosingTexts) writeOutput(text);
   }
   input.close();
   written = output.close() && written;

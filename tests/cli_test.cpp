@@ -21,10 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using tallyset::readFile;
+using tallyset::writeFile;
 
 // The program under test: the one built with the tests, or TALLYSET_PROGRAM when that is set. With
 // TALLYSET_LAUNCHER set too, that command runs it (wine, for the Windows build).
@@ -132,18 +136,6 @@ const std::string kMsgAreaNew =
 // The smallest useful control file, for cases about names rather than contents.
 const std::string kOneArea = "MsgArea Chat\r\nEnd MsgArea\r\n";
 const std::string kOneAreaNew = "MsgArea 0\r\nEnd MsgArea\r\n";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
-}
 
 // The exit status of a child that ended, or -1 if it did not exit normally.
 int exitStatusOf(pid_t pid) {

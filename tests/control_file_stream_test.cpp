@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "test_random.h"
+#include "test_support.h"
 
 namespace tallyset {
 namespace {
@@ -93,21 +94,6 @@ TEST(ControlFileReader, KeepsEveryByteAcrossManyBlocks) {
     EXPECT_EQ(joined, expected);
   }
 }
-
-// Hands out its bytes, then fails instead of reporting the end.
-class FailingSource final : public ByteSource {
- public:
-  explicit FailingSource(std::string_view bytes) : bytes_(bytes) {}
-  std::ptrdiff_t readSome(char* buffer, std::size_t capacity) override {
-    if (const std::ptrdiff_t got = bytes_.readSome(buffer, capacity); got > 0) return got;
-    ++failures;
-    return -1;
-  }
-  int failures = 0;
-
- private:
-  MemorySource bytes_;
-};
 
 TEST(ControlFileReader, EndsAndSaysSoWhenTheSourceFails) {
   FailingSource source("first\nsecond\n");

@@ -8,42 +8,35 @@
 #include <vector>
 
 #include "test_random.h"
+#include "test_support.h"
 
 namespace tallyset {
 namespace {
 
 using namespace std::string_literals;
 
-struct PassOutcome {
+struct PassRun {
   PassResult result;
   std::string output;
-  std::string report;
+  std::string stop;  // which group line stopped the pass, as stopAt() puts it
 };
 
-// Runs the pass over `input`, read `chunk` bytes at a time, collecting output and report.
-PassOutcome runPass(std::string_view input, std::size_t chunk = 65536) {
+// How a numbering error names the group line that stopped the pass.
+std::string stopAt(int value, long long line) {
+  return "group " + std::to_string(value) + " on line " + std::to_string(line);
+}
+
+// Runs the pass over `input`, read `chunk` bytes at a time, collecting the copy.
+PassRun runPass(std::string_view input, std::size_t chunk = 65536) {
   MemorySource source(input, chunk);
   ControlFileReader reader(source);
   StringSink sink;
   ControlFileWriter writer(sink);
-  std::FILE* report = std::tmpfile();
-  EXPECT_NE(report, nullptr);
-  const PassResult result = renumberControlFile(reader, writer, report);
+  const PassOutcome outcome = renumberControlFile(reader, writer);
   EXPECT_TRUE(writer.flush());
-  std::string reported;
-  std::rewind(report);
-  for (int c = std::fgetc(report); c != EOF; c = std::fgetc(report)) {
-    reported += static_cast<char>(c);
-  }
-  std::fclose(report);
-  return {result, sink.text, reported};
-}
-
-std::string numberingReport(int value, long long line) {
-  return "\n\n\n\nError in input CTL file, area number is HIGHER then new Group!"
-         "\nLook for keyword tallyset " +
-         std::to_string(value) + "\non line " + std::to_string(line) +
-         " of the original input CTL file.\n";
+  const bool stopped = outcome.result == PassResult::NumberingError;
+  return {outcome.result, sink.text,
+          stopped ? stopAt(outcome.groupNumber, static_cast<long long>(outcome.lineNumber)) : ""};
 }
 
 struct PassCase {
@@ -128,10 +121,10 @@ TEST(RenumberControlFile, RenumbersHeadersAndCopiesEverythingElse) {
   };
   for (const PassCase& c : cases) {
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{65536}}) {
-      const PassOutcome outcome = runPass(c.input, chunk);
+      const PassRun outcome = runPass(c.input, chunk);
       EXPECT_EQ(outcome.result, PassResult::Completed) << c.what;
       EXPECT_EQ(outcome.output, c.output) << c.what << ", reads of " << chunk;
-      EXPECT_EQ(outcome.report, "") << c.what;
+      EXPECT_EQ(outcome.stop, "") << c.what;
     }
     // Again with CR LF line ends amid ordinary lines, where whole runs of lines are taken at once.
     if (c.input.find_first_of("\r\x1A") != std::string::npos) continue;
@@ -146,7 +139,7 @@ TEST(RenumberControlFile, RenumbersHeadersAndCopiesEverythingElse) {
       output += padding + padding + padding;
     }
     for (const std::size_t chunk : {std::size_t{5}, std::size_t{65536}}) {
-      const PassOutcome outcome = runPass(input, chunk);
+      const PassRun outcome = runPass(input, chunk);
       EXPECT_EQ(outcome.result, PassResult::Completed) << c.what << ", CR LF";
       EXPECT_EQ(outcome.output, output) << c.what << ", CR LF, reads of " << chunk;
     }
@@ -177,10 +170,10 @@ TEST(RenumberControlFile, StopsAtADirectiveBelowTheCount) {
   std::string padding;
   for (int i = 0; i < 40; ++i) padding += "        Desc      Line " + std::to_string(i) + "\r\n";
   for (const ErrorCase& c : cases) {
-    const PassOutcome outcome = runPass(c.input);
+    const PassRun outcome = runPass(c.input);
     EXPECT_EQ(outcome.result, PassResult::NumberingError) << c.what;
     EXPECT_EQ(outcome.output, c.output) << c.what;
-    EXPECT_EQ(outcome.report, numberingReport(c.value, c.line)) << c.what;
+    EXPECT_EQ(outcome.stop, stopAt(c.value, c.line)) << c.what;
 
     std::string input = padding;
     std::string output = padding;
@@ -188,10 +181,10 @@ TEST(RenumberControlFile, StopsAtADirectiveBelowTheCount) {
       input += ch == '\n' && input.back() != '\r' ? "\r\n" : std::string(1, ch);
     output += c.output;
     if (c.input.back() == '\n') input += padding;  // never reached: the pass stops before it
-    const PassOutcome padded = runPass(input);
+    const PassRun padded = runPass(input);
     EXPECT_EQ(padded.result, PassResult::NumberingError) << c.what << ", padded";
     EXPECT_EQ(padded.output, output) << c.what << ", padded";
-    EXPECT_EQ(padded.report, numberingReport(c.value, c.line + 40)) << c.what << ", padded";
+    EXPECT_EQ(padded.stop, stopAt(c.value, c.line + 40)) << c.what << ", padded";
   }
 }
 
@@ -199,9 +192,9 @@ TEST(RenumberControlFile, CountsLinesBeyondSixteenBits) {
   std::string input;
   for (int i = 0; i < 40000; ++i) input += "   Tag x\n";
   input += "MsgArea x\n%#tallyset 0\n";
-  const PassOutcome outcome = runPass(input);
+  const PassRun outcome = runPass(input);
   EXPECT_EQ(outcome.result, PassResult::NumberingError);
-  EXPECT_EQ(outcome.report, numberingReport(0, 40002));
+  EXPECT_EQ(outcome.stop, stopAt(0, 40002));
 }
 
 TEST(RenumberControlFile, ReportsAnInputThatFailsToRead) {
@@ -219,7 +212,7 @@ TEST(RenumberControlFile, ReportsAnInputThatFailsToRead) {
   ControlFileReader reader(source);
   StringSink sink;
   ControlFileWriter writer(sink);
-  EXPECT_EQ(renumberControlFile(reader, writer), PassResult::ReadError);
+  EXPECT_EQ(renumberControlFile(reader, writer).result, PassResult::ReadError);
   writer.flush();
   EXPECT_EQ(sink.text, "MsgArea 0\r\nTag\r\n");
 }
@@ -327,16 +320,6 @@ TEST(ParseGroupNumber, ReadsTheNumberAfterTheLastBlank) {
 namespace tallyset {
 namespace {
 
-std::string readWhole(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  EXPECT_NE(file, nullptr) << path;
-  std::string bytes;
-  if (file == nullptr) return bytes;
-  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) bytes += static_cast<char>(c);
-  std::fclose(file);
-  return bytes;
-}
-
 // A control file of random lines no longer than 255 bytes, built from the kinds of line that
 // matter to the pass and some binary noise.
 std::string randomControlFile(std::uint32_t seed) {
@@ -379,15 +362,15 @@ std::string randomControlFile(std::uint32_t seed) {
 // Renumbering a copy again changes nothing, as long as no line had to be split.
 TEST(RenumberControlFile, IsIdempotentOnItsOwnOutput) {
   std::vector<std::pair<std::string, std::string>> inputs = {
-      {"examples/MsgArea.ctl", readWhole(TALLYSET_EXAMPLES "/MsgArea.ctl")},
-      {"examples/FileArea.ctl", readWhole(TALLYSET_EXAMPLES "/FileArea.ctl")},
+      {"examples/MsgArea.ctl", readFile(TALLYSET_EXAMPLES "/MsgArea.ctl")},
+      {"examples/FileArea.ctl", readFile(TALLYSET_EXAMPLES "/FileArea.ctl")},
   };
   for (std::uint32_t seed = 1; seed <= 300; ++seed) {
     inputs.emplace_back("random file " + std::to_string(seed), randomControlFile(seed));
   }
   for (const auto& [what, input] : inputs) {
-    const PassOutcome first = runPass(input);
-    const PassOutcome second = runPass(first.output);
+    const PassRun first = runPass(input);
+    const PassRun second = runPass(first.output);
     EXPECT_EQ(second.result, first.result) << what;
     EXPECT_TRUE(second.output == first.output) << what;
   }

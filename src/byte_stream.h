@@ -1,0 +1,29 @@
+// Where the bytes of a control file come from and go to: a file, or memory in tests and
+// benchmarks. The reader and writer of the text format work over these alone.
+#pragma once
+
+#include <cstddef>
+
+namespace tallyset {
+
+// Where the reader takes its bytes from.
+class ByteSource {
+ public:
+  // Reads up to `capacity` bytes; returns how many, 0 at the end of the input, -1 on an error.
+  virtual std::ptrdiff_t readSome(char* buffer, std::size_t capacity) = 0;
+
+ protected:
+  ~ByteSource() = default;
+};
+
+// Where the writer puts its bytes.
+class ByteSink {
+ public:
+  // Writes all `size` bytes; false if any of them could not be written.
+  virtual bool writeAll(const char* data, std::size_t size) = 0;
+
+ protected:
+  ~ByteSink() = default;
+};
+
+}  // namespace tallyset

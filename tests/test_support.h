@@ -1,0 +1,57 @@
+// What the tests share: files read whole, a source that fails, and text turned into CR LF form.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "memory_stream.h"
+
+namespace tallyset {
+
+// The whole file at `path`, byte for byte; throws if it cannot be read.
+inline std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Replaces the file at `path` with `bytes`; throws if it cannot be written.
+inline void writeFile(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+// `text` with every line feed turned into CR LF, as a board on DOS keeps its files.
+inline std::string toCrLf(std::string_view text) {
+  std::string converted;
+  converted.reserve(text.size() + text.size() / 8);
+  for (const char c : text) {
+    if (c == '\n') converted += '\r';
+    converted += c;
+  }
+  return converted;
+}
+
+// Hands out its bytes `chunk` at a time, then fails instead of reporting the end.
+class FailingSource final : public ByteSource {
+ public:
+  explicit FailingSource(std::string_view bytes, std::size_t chunk = 65536)
+      : bytes_(bytes, chunk) {}
+  std::ptrdiff_t readSome(char* buffer, std::size_t capacity) override {
+    if (const std::ptrdiff_t got = bytes_.readSome(buffer, capacity); got > 0) return got;
+    ++failures;
+    return -1;
+  }
+  int failures = 0;
+
+ private:
+  MemorySource bytes_;
+};
+
+}  // namespace tallyset
