@@ -84,17 +84,6 @@ std::string decimal(std::int64_t value) {
   return {digits.data(), static_cast<std::size_t>(end - digits.data())};
 }
 
-void writeNumberingError(const PassOutcome& outcome) {
-  writeOutput(kNumberingErrorTexts[0]);
-  writeOutput(kNumberingErrorTexts[1]);
-  writeOutput(kNumberingErrorTexts[2]);
-  writeOutput(decimal(outcome.groupNumber));
-  writeOutput(kNumberingErrorTexts[3]);
-  writeOutput(decimal(outcome.lineNumber));
-  writeOutput(kNumberingErrorTexts[4]);
-  writeOutput(kNumberingErrorTexts[5]);
-}
-
 // Puts `message` on standard error after everything already said on standard output.
 int fail(std::string_view message, int status) {
   writeError(message);
@@ -151,6 +140,19 @@ std::string deriveOutputName(std::string_view argument) {
   return name;
 }
 
+std::string numberingErrorReport(std::int16_t groupNumber, std::int64_t lineNumber) {
+  std::string report;
+  report += kNumberingErrorTexts[0];
+  report += kNumberingErrorTexts[1];
+  report += kNumberingErrorTexts[2];
+  report += decimal(groupNumber);
+  report += kNumberingErrorTexts[3];
+  report += decimal(lineNumber);
+  report += kNumberingErrorTexts[4];
+  report += kNumberingErrorTexts[5];
+  return report;
+}
+
 int runRenumber(int argc, const char* const* argv) {
   clearScreen();
   if (argc != 2) {
@@ -190,7 +192,9 @@ int runRenumber(int argc, const char* const* argv) {
     written = writer.flush();
   }
   const PassResult result = outcome.result;
-  if (result == PassResult::NumberingError) writeNumberingError(outcome);
+  if (result == PassResult::NumberingError) {
+    writeOutput(numberingErrorReport(outcome.groupNumber, outcome.lineNumber));
+  }
   if (result == PassResult::Completed) {
     for (const std::string_view text : kClosingTexts) writeOutput(text);
   }
