@@ -913,6 +913,28 @@ TEST(CliWindowsConsole, WithoutAConsoleLeavesTheScreenAlone) {
   EXPECT_EQ(box.read("MsgArea.new"), kMsgAreaNew);
 }
 
+// --- Long paths ----------------------------------------------------------------------------
+
+// Windows has long refused paths of more than 260 characters; the program takes longer ones
+// wherever the system does (Wine always; Windows when the program's manifest and the system's
+// setting allow it). The copy is named after the first 12 characters of the argument, so only the
+// input's path is long here.
+TEST(CliLongPaths, AnInputPathOfMoreThan260CharactersOpens) {
+  Sandbox box;
+  const std::string folder(100, 'f');
+  const std::string folders = folder + "/" + folder + "/" + folder;
+  fs::create_directories(box.path(folders));
+  box.write(folders + "/MsgArea.ctl", kMsgAreaCtl);
+
+  const RunResult run = box.run({folders + "/MsgArea.ctl"});
+
+  const std::string outputName = folder.substr(0, 12) + ".new";
+  EXPECT_EQ(run.out, completedRunText(outputName));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, kSuccess);
+  EXPECT_EQ(box.read(outputName), kMsgAreaNew);
+}
+
 // --- Names on Windows -----------------------------------------------------------------------
 
 TEST(CliWindowsNames, ANameDifferingOnlyInCaseLeadsToTheInput) {
