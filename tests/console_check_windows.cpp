@@ -8,10 +8,11 @@
 // shares its console: it must blank all of it in the colours of the cell that was under the cursor,
 // cursor home. With --detached it runs without a console and must leave it exactly as it was.
 // With --on-console its standard output and error are the console itself, with --output-on-console
-// only its standard output (its errors go to this program's standard error); the console must
-// then be blank in those colours apart from the text written in the colours in use, nothing past
-// the cursor, and this program writes what the screen shows to its standard output in UTF-8: each
-// row without its trailing blanks and ended by LF, the empty rows at the bottom left out.
+// only its standard output (its errors go to this program's standard error); the console must then
+// be blank in those colours apart from the text written in the colours in use, nothing past the
+// cursor, and this program writes what the screen shows to its standard output in UTF-8: each row
+// without its trailing blanks and ended by LF, the empty rows at the bottom left out. In every
+// case the console's code page is 437 and must stay so.
 //
 // The exit status is tallyset.exe's when the console is as it should be; otherwise 3 (wrong
 // console), 4 (no console to check) or 5 (tallyset.exe did not run), with the reason on standard
@@ -39,6 +40,9 @@ constexpr WORD kFillColours = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLU
 constexpr WORD kColoursUnderCursor = FOREGROUND_GREEN | BACKGROUND_RED | BACKGROUND_BLUE;
 constexpr WORD kColoursInUse = FOREGROUND_RED | FOREGROUND_GREEN | BACKGROUND_BLUE;
 constexpr COORD kCursorBefore{7, 5};
+// A code page that holds none of the letters the tests name files with, so that a name shows
+// right only if it reaches the console as Unicode.
+constexpr UINT kCodePage = 437;
 
 enum class Mode { kRedirected, kDetached, kOnConsole, kOutputOnConsole };
 
@@ -216,6 +220,7 @@ int wmain(int argc, wchar_t** argv) {
   ::FillConsoleOutputAttribute(console, kColoursUnderCursor, 1, kCursorBefore, &done);
   ::SetConsoleTextAttribute(console, kColoursInUse);
   ::SetConsoleCursorPosition(console, kCursorBefore);
+  if (::SetConsoleOutputCP(kCodePage) == 0) return fail(kNoConsole, "no code page to set");
 
   const HANDLE output = textOnScreen ? console : ::GetStdHandle(STD_OUTPUT_HANDLE);
   const HANDLE error = mode == Mode::kOnConsole ? console : ::GetStdHandle(STD_ERROR_HANDLE);
@@ -229,6 +234,7 @@ int wmain(int argc, wchar_t** argv) {
   const char* fault =
       mode == Mode::kDetached ? untouchedFault(screen) : blankedFault(screen, textOnScreen);
   if (fault != nullptr) return fail(kWrongConsole, fault);
+  if (::GetConsoleOutputCP() != kCodePage) return fail(kWrongConsole, "the code page was changed");
 
   if (textOnScreen) {
     // Standard output as given, so that LF stays LF in what the test reads.
