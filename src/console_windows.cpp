@@ -26,9 +26,9 @@ HANDLE consoleBehind(DWORD standardHandle) {
   return handle;
 }
 
-// How many bytes of `text` to take at most `limit` of, so that no character is cut in two. A
-// stretch of continuation bytes with no start before it is not a character at all and is cut
-// anywhere.
+// The length of the first piece of `text`: at most `limit` bytes, ended before the first byte of a
+// character so that none is split. Bytes that are no UTF-8 may leave no such place near the limit;
+// the piece then ends at the limit.
 std::size_t pieceLength(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return text.size();
   for (std::size_t length = limit; length + 4 > limit && length > 0; --length) {
@@ -62,11 +62,12 @@ void writeToConsole(HANDLE console, std::string_view text) {
 }
 
 // Writes `text` to the console behind `standardHandle` if there is one, and otherwise to `stream`
-// as the bytes it is. Whatever standard output holds is flushed first, so that texts written
-// straight to the console come after it.
+// as the bytes it is.
 void writeTo(DWORD standardHandle, std::FILE* stream, std::string_view text) {
-  std::fflush(stdout);
   const HANDLE console = consoleBehind(standardHandle);
+  // What standard output still holds comes first: before a text written straight to a console,
+  // and before anything on standard error.
+  if (console != nullptr || stream != stdout) std::fflush(stdout);
   if (console != nullptr) {
     writeToConsole(console, text);
   } else {
