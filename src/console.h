@@ -9,10 +9,13 @@ namespace tallyset {
 // through standard output, so redirected output stays clean; without a terminal it does nothing.
 void clearScreen();
 
-// Writes `text` to standard output, exactly as given.
+// Writes `text`, UTF-8 made of whole characters, to standard output: to a file or a pipe exactly
+// as given; on Windows, to a console as the characters it stands for, whatever the console's code
+// page.
 void writeOutput(std::string_view text);
 
-// Writes `text` to standard error, after everything already written to standard output.
+// Writes `text` to standard error as writeOutput does, after everything already written to
+// standard output.
 void writeError(std::string_view text);
 
 }  // namespace tallyset

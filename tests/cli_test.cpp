@@ -799,6 +799,37 @@ std::string consoleCheck() {
   return fs::absolute(check).string();
 }
 
+// What a console shows of `text` written from its top-left corner, in the check's words: each
+// row without its trailing blanks and ended by LF, the empty rows at the bottom left out. Every
+// row of the program's texts fits in the 80 columns of a console.
+std::string screenOf(const std::string& text) {
+  std::string screen;
+  std::size_t rowStart = 0;
+  std::size_t keptLength = 0;
+  while (rowStart <= text.size()) {
+    std::size_t rowEnd = text.find('\n', rowStart);
+    if (rowEnd == std::string::npos) rowEnd = text.size();
+    std::string row = text.substr(rowStart, rowEnd - rowStart);
+    row.erase(row.find_last_not_of(' ') + 1);
+    screen += row + '\n';
+    if (!row.empty()) keptLength = screen.size();
+    rowStart = rowEnd + 1;
+  }
+  screen.resize(keptLength);
+  return screen;
+}
+
+// Names with letters beyond ASCII, within 16 bits and beyond, and the copy each one gives.
+struct NameCase {
+  const char* argument;
+  const char* outputName;
+};
+const NameCase kNamesBeyondAscii[] = {
+    {"Bereichsübersicht.ctl", "Bereichsüber.new"},
+    {"Привет𝄞😀.ctl", "Привет𝄞😀.new"},
+    {"𝔐𝔰𝔤𝔄𝔯𝔢𝔞𝔖𝔶𝔰𝔬𝔭𝔰.ctl", "𝔐𝔰𝔤𝔄𝔯𝔢𝔞𝔖𝔶𝔰𝔬𝔭.new"},
+};
+
 TEST(CliWindowsConsole, ClearsTheConsoleNotTheRedirectedOutput) {
   const std::string check = consoleCheck();
   if (check.empty()) GTEST_SKIP() << "needs the Windows build and TALLYSET_CONSOLE_CHECK";
@@ -810,15 +841,61 @@ TEST(CliWindowsConsole, ClearsTheConsoleNotTheRedirectedOutput) {
     EXPECT_EQ(run.result.err, "");
     EXPECT_EQ(run.result.status, kFailure);
   }
-  {
-    SCOPED_TRACE("normal run");
+  // With a console there, the redirected texts are still the very bytes the other builds print.
+  std::vector<NameCase> names(std::begin(kNamesBeyondAscii), std::end(kNamesBeyondAscii));
+  names.insert(names.begin(), NameCase{"MsgArea.ctl", "MsgArea.new"});
+  for (const NameCase& name : names) {
+    SCOPED_TRACE(name.argument);
     Sandbox box;
-    box.write("MsgArea.ctl", kMsgAreaCtl);
-    const TerminalRun run = box.runOnTerminal({"MsgArea.ctl"}, check);
-    EXPECT_EQ(run.result.out, completedRunText("MsgArea.new"));
+    box.write(name.argument, kMsgAreaCtl);
+    const TerminalRun run = box.runOnTerminal({name.argument}, check);
+    EXPECT_EQ(run.result.out, completedRunText(name.outputName));
     EXPECT_EQ(run.result.err, "");
     EXPECT_EQ(run.result.status, kSuccess);
-    EXPECT_EQ(box.read("MsgArea.new"), kMsgAreaNew);
+    EXPECT_EQ(box.read(name.outputName), kMsgAreaNew);
+  }
+}
+
+TEST(CliWindowsConsole, ShowsEveryNameOnTheConsoleWhateverItsCodePage) {
+  const std::string check = consoleCheck();
+  if (check.empty()) GTEST_SKIP() << "needs the Windows build and TALLYSET_CONSOLE_CHECK";
+  for (const NameCase& name : kNamesBeyondAscii) {
+    SCOPED_TRACE(name.argument);
+    Sandbox box;
+    box.write(name.argument, kMsgAreaCtl);
+
+    // The check prints the screen on its standard output.
+    const TerminalRun run = box.runOnTerminal({"--on-console", name.argument}, check);
+
+    EXPECT_EQ(run.result.out, screenOf(completedRunText(name.outputName)));
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.status, kSuccess);
+    EXPECT_EQ(box.read(name.outputName), kMsgAreaNew);
+  }
+}
+
+TEST(CliWindowsConsole, ErrorsFollowTheTextsBeforeThemWhereverEachGoes) {
+  const std::string check = consoleCheck();
+  if (check.empty()) GTEST_SKIP() << "needs the Windows build and TALLYSET_CONSOLE_CHECK";
+  struct Case {
+    const char* what;
+    const char* option;
+    std::string screen;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"both on the console", "--on-console", screenOf(kRunBanner + kInputOpenError), ""},
+      {"errors redirected", "--output-on-console", screenOf(kRunBanner), kInputOpenError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+
+    const TerminalRun run = box.runOnTerminal({c.option, "MsgArea.ctl"}, check);
+
+    EXPECT_EQ(run.result.out, c.screen);
+    EXPECT_EQ(run.result.err, c.err);
+    EXPECT_EQ(run.result.status, kFailure);
   }
 }
 
@@ -834,6 +911,28 @@ TEST(CliWindowsConsole, WithoutAConsoleLeavesTheScreenAlone) {
   EXPECT_EQ(run.result.err, "");
   EXPECT_EQ(run.result.status, kSuccess);
   EXPECT_EQ(box.read("MsgArea.new"), kMsgAreaNew);
+}
+
+// --- Long paths ----------------------------------------------------------------------------
+
+// Windows has long refused paths of more than 260 characters; the program takes longer ones
+// wherever the system does (Wine always; Windows when the program's manifest and the system's
+// setting allow it). The copy is named after the first 12 characters of the argument, so only the
+// input's path is long here.
+TEST(CliLongPaths, AnInputPathOfMoreThan260CharactersOpens) {
+  Sandbox box;
+  const std::string folder(100, 'f');
+  const std::string folders = folder + "/" + folder + "/" + folder;
+  fs::create_directories(box.path(folders));
+  box.write(folders + "/MsgArea.ctl", kMsgAreaCtl);
+
+  const RunResult run = box.run({folders + "/MsgArea.ctl"});
+
+  const std::string outputName = folder.substr(0, 12) + ".new";
+  EXPECT_EQ(run.out, completedRunText(outputName));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, kSuccess);
+  EXPECT_EQ(box.read(outputName), kMsgAreaNew);
 }
 
 // --- Names on Windows -----------------------------------------------------------------------

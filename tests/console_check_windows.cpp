@@ -1,15 +1,26 @@
 // What tallyset.exe does to the console, which a test cannot see from outside it: this fills the
-// console it runs on, runs tallyset.exe from its own folder with the same arguments and standard
-// handles, and then looks at the console's screen buffer.
+// console it runs on, runs tallyset.exe from its own folder with the given arguments, and then
+// looks at the console's screen buffer.
 //
-//   tallyset_console_check [--detached] ARGUMENTS...
+//   tallyset_console_check [--detached | --on-console | --output-on-console] ARGUMENTS...
 //
-// tallyset.exe shares the console and must blank all of it in the colours in use, cursor home;
-// with --detached it runs without a console and must leave it exactly as it was. The exit status
-// is tallyset.exe's when the console is as it should be; otherwise 3 (wrong console), 4 (no
-// console to check) or 5 (tallyset.exe did not run), with the reason on standard error.
+// Without an option tallyset.exe gets this program's standard handles (files, in the tests) and
+// shares its console: it must blank all of it in the colours of the cell that was under the cursor,
+// cursor home. With --detached it runs without a console and must leave it exactly as it was.
+// With --on-console its standard output and error are the console itself, with --output-on-console
+// only its standard output (its errors go to this program's standard error); the console must then
+// be blank in those colours apart from the text written in the colours in use, nothing past the
+// cursor, and this program writes what the screen shows to its standard output in UTF-8: each row
+// without its trailing blanks and ended by LF, the empty rows at the bottom left out. In every
+// case the console's code page is 437 and must stay so.
+//
+// The exit status is tallyset.exe's when the console is as it should be; otherwise 3 (wrong
+// console), 4 (no console to check) or 5 (tallyset.exe did not run), with the reason on standard
+// error.
 #ifdef _WIN32  // Built only for Windows; tools that sweep the sources elsewhere pass over it.
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -22,11 +33,18 @@ constexpr int kWrongConsole = 3;
 constexpr int kNoConsole = 4;
 constexpr int kNotRun = 5;
 
-// What the console holds before the run, and the colours text is written in then.
+// What the console holds before the run: a screen full of one character in one set of colours,
+// the cell under the cursor in colours of its own, and text written in a third set.
 constexpr wchar_t kFillCharacter = L'#';
 constexpr WORD kFillColours = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE | BACKGROUND_RED;
+constexpr WORD kColoursUnderCursor = FOREGROUND_GREEN | BACKGROUND_RED | BACKGROUND_BLUE;
 constexpr WORD kColoursInUse = FOREGROUND_RED | FOREGROUND_GREEN | BACKGROUND_BLUE;
 constexpr COORD kCursorBefore{7, 5};
+// A code page that holds none of the letters the tests name files with, so that a name shows
+// right only if it reaches the console as Unicode.
+constexpr UINT kCodePage = 437;
+
+enum class Mode { kRedirected, kDetached, kOnConsole, kOutputOnConsole };
 
 int fail(int status, const char* what) {
   std::fprintf(stderr, "console check: %s\n", what);
@@ -59,8 +77,10 @@ std::wstring programBesideThis() {
   return folder.substr(0, folder.find_last_of(L"\\/") + 1) + L"tallyset.exe";
 }
 
-// Runs tallyset.exe with `arguments` and this program's standard handles; its exit status, or -1.
-int runProgram(const std::vector<std::wstring>& arguments, bool detached) {
+// Runs tallyset.exe with `arguments`, this program's standard input, and `output` and `error` as
+// its standard output and error; its exit status, or -1.
+int runProgram(const std::vector<std::wstring>& arguments, bool detached, HANDLE output,
+               HANDLE error) {
   const std::wstring program = programBesideThis();
   std::wstring commandLine = quoted(program);
   for (const std::wstring& argument : arguments) commandLine += L' ' + quoted(argument);
@@ -69,8 +89,8 @@ int runProgram(const std::vector<std::wstring>& arguments, bool detached) {
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdOutput = output;
+  startup.hStdError = error;
   for (const HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
     ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   }
@@ -88,12 +108,103 @@ int runProgram(const std::vector<std::wstring>& arguments, bool detached) {
   return known ? static_cast<int>(status) : -1;
 }
 
+// The screen's rows as described above, in UTF-8.
+std::string screenText(const std::vector<wchar_t>& characters, std::size_t width) {
+  std::string text;
+  std::size_t keptLength = 0;  // up to the end of the last row that is not empty
+  for (std::size_t start = 0; start + width <= characters.size(); start += width) {
+    std::size_t length = width;
+    while (length > 0 && characters[start + length - 1] == L' ') --length;
+    if (length > 0) {
+      const int size = ::WideCharToMultiByte(
+          CP_UTF8, 0, &characters[start], static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+      std::string row(static_cast<std::size_t>(size), '\0');
+      ::WideCharToMultiByte(CP_UTF8, 0, &characters[start], static_cast<int>(length), row.data(),
+                            size, nullptr, nullptr);
+      text += row;
+    }
+    text += '\n';
+    if (length > 0) keptLength = text.size();
+  }
+  text.resize(keptLength);
+  return text;
+}
+
+// The mode an option names, or the first mode for anything else; an option is taken out.
+Mode takeMode(std::vector<std::wstring>& arguments) {
+  if (arguments.empty()) return Mode::kRedirected;
+  const std::wstring& option = arguments.front();
+  Mode mode = Mode::kRedirected;
+  if (option == L"--detached") mode = Mode::kDetached;
+  if (option == L"--on-console") mode = Mode::kOnConsole;
+  if (option == L"--output-on-console") mode = Mode::kOutputOnConsole;
+  if (mode != Mode::kRedirected) arguments.erase(arguments.begin());
+  return mode;
+}
+
+// The console as tallyset.exe left it.
+struct Screen {
+  std::vector<wchar_t> characters;
+  std::vector<WORD> attributes;
+  DWORD width = 0;
+  DWORD cursor = 0;  // as a cell number, counted row by row
+};
+
+bool readScreen(HANDLE console, Screen& screen) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (::GetConsoleScreenBufferInfo(console, &info) == 0) return false;
+  screen.width = static_cast<DWORD>(info.dwSize.X);
+  const DWORD cells = screen.width * static_cast<DWORD>(info.dwSize.Y);
+  screen.cursor = static_cast<DWORD>(info.dwCursorPosition.Y) * screen.width +
+                  static_cast<DWORD>(info.dwCursorPosition.X);
+  screen.characters.resize(cells);
+  screen.attributes.resize(cells);
+  DWORD characters = 0;
+  DWORD attributes = 0;
+  return ::ReadConsoleOutputCharacterW(console, screen.characters.data(), cells, COORD{0, 0},
+                                       &characters) != 0 &&
+         ::ReadConsoleOutputAttribute(console, screen.attributes.data(), cells, COORD{0, 0},
+                                      &attributes) != 0 &&
+         characters == cells && attributes == cells;
+}
+
+// What is wrong with a console that tallyset.exe should have left alone, or nullptr.
+const char* untouchedFault(const Screen& screen) {
+  const DWORD cellUnderCursor =
+      static_cast<DWORD>(kCursorBefore.Y) * screen.width + static_cast<DWORD>(kCursorBefore.X);
+  for (DWORD cell = 0; cell < screen.characters.size(); ++cell) {
+    const WORD colours = cell == cellUnderCursor ? kColoursUnderCursor : kFillColours;
+    if (screen.characters[cell] != kFillCharacter) return "the screen was changed";
+    if (screen.attributes[cell] != colours) return "the colours were changed";
+  }
+  if (screen.cursor != cellUnderCursor) return "the cursor was moved";
+  return nullptr;
+}
+
+// What is wrong with a console that tallyset.exe should have blanked in the colours that were
+// under the cursor, or nullptr. With `textOnScreen` it may have written before the cursor, in the
+// colours in use; without, it wrote nothing there and the cursor is home.
+const char* blankedFault(const Screen& screen, bool textOnScreen) {
+  for (DWORD cell = 0; cell < screen.characters.size(); ++cell) {
+    const wchar_t character = screen.characters[cell];
+    const bool blank = character == L' ' && screen.attributes[cell] == kColoursUnderCursor;
+    const bool written =
+        textOnScreen && cell < screen.cursor && screen.attributes[cell] == kColoursInUse;
+    if (blank || written) continue;
+    return character == kFillCharacter || character == L' '
+               ? "not blanked in the colours under the cursor"
+               : "text where none was written";
+  }
+  if (!textOnScreen && screen.cursor != 0) return "cursor not home";
+  return nullptr;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::wstring> arguments(argv + 1, argv + argc);
-  const bool detached = !arguments.empty() && arguments.front() == L"--detached";
-  if (detached) arguments.erase(arguments.begin());
+  const Mode mode = takeMode(arguments);
+  const bool textOnScreen = mode == Mode::kOnConsole || mode == Mode::kOutputOnConsole;
 
   const HANDLE console =
       ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -106,31 +217,31 @@ int wmain(int argc, wchar_t** argv) {
   DWORD done = 0;
   ::FillConsoleOutputCharacterW(console, kFillCharacter, cells, COORD{0, 0}, &done);
   ::FillConsoleOutputAttribute(console, kFillColours, cells, COORD{0, 0}, &done);
+  ::FillConsoleOutputAttribute(console, kColoursUnderCursor, 1, kCursorBefore, &done);
   ::SetConsoleTextAttribute(console, kColoursInUse);
   ::SetConsoleCursorPosition(console, kCursorBefore);
+  if (::SetConsoleOutputCP(kCodePage) == 0) return fail(kNoConsole, "no code page to set");
 
-  const int status = runProgram(arguments, detached);
+  const HANDLE output = textOnScreen ? console : ::GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE error = mode == Mode::kOnConsole ? console : ::GetStdHandle(STD_ERROR_HANDLE);
+  const int status = runProgram(arguments, mode == Mode::kDetached, output, error);
   if (status < 0) return fail(kNotRun, "tallyset.exe did not run");
 
-  const wchar_t character = detached ? kFillCharacter : L' ';
-  const WORD colours = detached ? kFillColours : kColoursInUse;
-  const COORD cursor = detached ? kCursorBefore : COORD{0, 0};
-  std::vector<wchar_t> characters(cells);
-  std::vector<WORD> attributes(cells);
-  if (::ReadConsoleOutputCharacterW(console, characters.data(), cells, COORD{0, 0}, &done) == 0 ||
-      done != cells ||
-      ::ReadConsoleOutputAttribute(console, attributes.data(), cells, COORD{0, 0}, &done) == 0 ||
-      done != cells || ::GetConsoleScreenBufferInfo(console, &info) == 0) {
-    return fail(kWrongConsole, "the console cannot be read back");
-  }
-  for (DWORD cell = 0; cell < cells; ++cell) {
-    if (characters[cell] != character) return fail(kWrongConsole, "wrong character on screen");
-    if (attributes[cell] != colours) return fail(kWrongConsole, "wrong colours on screen");
-  }
-  if (info.dwCursorPosition.X != cursor.X || info.dwCursorPosition.Y != cursor.Y) {
-    return fail(kWrongConsole, "cursor in the wrong place");
-  }
+  Screen screen;
+  const bool read = readScreen(console, screen);
   ::CloseHandle(console);
+  if (!read) return fail(kWrongConsole, "the console cannot be read back");
+  const char* fault =
+      mode == Mode::kDetached ? untouchedFault(screen) : blankedFault(screen, textOnScreen);
+  if (fault != nullptr) return fail(kWrongConsole, fault);
+  if (::GetConsoleOutputCP() != kCodePage) return fail(kWrongConsole, "the code page was changed");
+
+  if (textOnScreen) {
+    // Standard output as given, so that LF stays LF in what the test reads.
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    const std::string text = screenText(screen.characters, screen.width);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  }
   return status;
 }
 
