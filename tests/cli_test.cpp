@@ -20,6 +20,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -246,8 +248,35 @@ class Sandbox {
   // instead, if given). The child gets a session of its own and so no controlling terminal: the
   // program must not clear the screen of whoever runs the tests. Standard input is /dev/null;
   // SIGPIPE and SIGXFSZ are at their defaults, as a shell leaves them (but see below for Wine).
+  //
+  // Under a launcher (Wine), Wine's own background processes may hold this run's standard error,
+  // and one of them that crashes prints a line of its own there. A run whose output holds that
+  // line is run once more from the same files; the second run counts when it differs from the
+  // first in that line only, so that nothing the program did is ever passed over.
   RunResult run(const std::vector<std::string>& args, Streams streams = Streams::kSeparate,
                 const std::string& program = {}) const {
+    if (launcher() == nullptr) return runOnce(args, streams, program);
+    const fs::path before = root_ / "before";
+    copyTree(work_, before);
+    const RunResult first = runOnce(args, streams, program);
+    const std::map<std::string, std::string> filesAfterFirst = files();
+    RunResult expected = first;
+    if (!removeWineCrashLine(streams == Streams::kMerged ? expected.out : expected.err)) {
+      fs::remove_all(before);
+      return first;
+    }
+    fs::remove_all(work_);
+    copyTree(before, work_);
+    fs::remove_all(before);
+    const RunResult second = runOnce(args, streams, program);
+    const bool onlyThatLine = second.out == expected.out && second.err == expected.err &&
+                              second.status == expected.status && files() == filesAfterFirst;
+    return onlyThatLine ? second : first;
+  }
+
+ private:
+  RunResult runOnce(const std::vector<std::string>& args, Streams streams,
+                    const std::string& program) const {
     // Everything the child needs is prepared before fork, so that it only makes system calls.
     const std::string work = work_.string();
     const std::string outPath = (root_ / "stdout").string();
@@ -302,6 +331,51 @@ class Sandbox {
     return result;
   }
 
+  // Removes from `text` the one line a crashing Wine process prints; false if it holds none.
+  static bool removeWineCrashLine(std::string& text) {
+    static const std::regex kCrashLine(
+        "wine: Unhandled page fault on read access to 0000000000000008 at address [0-9A-Fa-f]+ "
+        "\\(thread [0-9a-f]+\\), starting debugger\\.\\.\\.\n");
+    std::smatch found;
+    if (!std::regex_search(text, found, kCrashLine)) return false;
+    text.erase(static_cast<std::size_t>(found.position(0)),
+               static_cast<std::size_t>(found.length(0)));
+    return true;
+  }
+
+  // Copies the folder `from` to `to` with everything in it as it is: modes, links, hard links.
+  static void copyTree(const fs::path& from, const fs::path& to) {
+    const std::string source = from.string();
+    const std::string target = to.string();
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+      ::execlp("cp", "cp", "-a", "--", source.c_str(), target.c_str(), nullptr);
+      ::_exit(127);
+    }
+    if (exitStatusOf(pid) != 0) throw std::runtime_error("cannot copy " + source);
+  }
+
+  // Every entry under the work folder with what it holds: the bytes of a file, the target of a
+  // link, or its kind.
+  std::map<std::string, std::string> files() const {
+    std::map<std::string, std::string> found;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(work_)) {
+      const fs::file_status status = entry.symlink_status();
+      std::string& held = found[fs::relative(entry.path(), work_).string()];
+      if (fs::is_symlink(status)) {
+        held = "link to " + fs::read_symlink(entry.path()).string();
+      } else if (fs::is_regular_file(status) &&
+                 (status.permissions() & fs::perms::owner_read) != fs::perms::none) {
+        held = readFile(entry.path());
+      } else {
+        held = "kind " + std::to_string(static_cast<int>(status.type()));
+      }
+    }
+    return found;
+  }
+
+ public:
   // Runs the program as run() does, but with a pseudo-terminal as its controlling terminal and as
   // its standard input, while standard output and error still go to files.
   TerminalRun runOnTerminal(const std::vector<std::string>& args,
