@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "byte_stream.h"
+#include "native_file_identity.h"
 
 namespace tallyset {
 
@@ -25,6 +26,9 @@ class NativeFile final : public ByteSource, public ByteSink {
   NativeFile(const NativeFile&) = delete;
   NativeFile& operator=(const NativeFile&) = delete;
 
+  // True if a file on this system can have `path` as its name. Windows keeps names in UTF-16, so
+  // there a path that is not valid UTF-8 leads to no file at all.
+  static bool canName(const char* path);
   // Opens `path` for reading; a folder does not open.
   static NativeFile openForReading(const char* path);
   // Opens `path` for writing, creating it if missing but never emptying it.
@@ -32,12 +36,15 @@ class NativeFile final : public ByteSource, public ByteSink {
 
   // True while the file is open.
   [[nodiscard]] bool isOpen() const { return handle_ != kNoHandle; }
-  // True if this file and `other` are the same file, whatever names led to them.
-  [[nodiscard]] bool isSameFile(const NativeFile& other) const;
-  // True if `path` names this very file.
-  [[nodiscard]] bool isSameFile(const char* path) const;
+  // Whether this file and `other` are one file, whatever names led to them.
+  [[nodiscard]] FileIdentity identityWith(const NativeFile& other) const;
+  // Whether `path` leads to this very file; different when it leads to no file at all.
+  [[nodiscard]] FileIdentity identityWith(const char* path) const;
   // Empties a regular file; devices and pipes are left as they are. False on failure.
   [[nodiscard]] bool truncate() const;
+  // Waits until everything written has reached the device, where closing would not report a
+  // write that fails later (a file on a Windows disk or network drive); false if any failed.
+  [[nodiscard]] bool flushToDevice() const;
   // Closes the file; false if closing reported an error.
   bool close();
 

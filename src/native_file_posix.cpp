@@ -13,11 +13,15 @@ namespace {
 
 int descriptorOf(std::intptr_t handle) { return static_cast<int>(handle); }
 
-bool sameIdentity(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+FileIdentity identityOf(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino ? FileIdentity::kSame
+                                                      : FileIdentity::kDifferent;
 }
 
 }  // namespace
+
+// Any string of bytes without a NUL is a possible name here.
+bool NativeFile::canName(const char* /*path*/) { return true; }
 
 NativeFile NativeFile::openForReading(const char* path) {
   const int fd = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
@@ -34,18 +38,25 @@ NativeFile NativeFile::openForWriting(const char* path) {
   return NativeFile(fd);
 }
 
-bool NativeFile::isSameFile(const NativeFile& other) const {
+FileIdentity NativeFile::identityWith(const NativeFile& other) const {
   struct stat mine {};
   struct stat theirs {};
-  return isOpen() && other.isOpen() && ::fstat(descriptorOf(handle_), &mine) == 0 &&
-         ::fstat(descriptorOf(other.handle_), &theirs) == 0 && sameIdentity(mine, theirs);
+  if (!isOpen() || !other.isOpen() || ::fstat(descriptorOf(handle_), &mine) != 0 ||
+      ::fstat(descriptorOf(other.handle_), &theirs) != 0) {
+    return FileIdentity::kUnknown;
+  }
+  return identityOf(mine, theirs);
 }
 
-bool NativeFile::isSameFile(const char* path) const {
+FileIdentity NativeFile::identityWith(const char* path) const {
   struct stat mine {};
   struct stat theirs {};
-  return isOpen() && ::fstat(descriptorOf(handle_), &mine) == 0 && ::stat(path, &theirs) == 0 &&
-         sameIdentity(mine, theirs);
+  if (!isOpen() || ::fstat(descriptorOf(handle_), &mine) != 0) return FileIdentity::kUnknown;
+  if (::stat(path, &theirs) != 0) {
+    // Where the name leads nowhere it is no other file; any other failure leaves it open.
+    return errno == ENOENT || errno == ENOTDIR ? FileIdentity::kDifferent : FileIdentity::kUnknown;
+  }
+  return identityOf(mine, theirs);
 }
 
 bool NativeFile::truncate() const {
@@ -53,6 +64,10 @@ bool NativeFile::truncate() const {
   if (!isOpen() || ::fstat(descriptorOf(handle_), &info) != 0) return false;
   return !S_ISREG(info.st_mode) || ::ftruncate(descriptorOf(handle_), 0) == 0;
 }
+
+// Closing reports what a network file system could not write behind; a local disk is not waited
+// for.
+bool NativeFile::flushToDevice() const { return isOpen(); }
 
 bool NativeFile::close() {
   if (!isOpen()) return true;

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <array>
 #include <string>
 #include <utility>
 
@@ -31,28 +32,64 @@ std::wstring widePath(const char* path) {
 
 HANDLE openPath(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
   const std::wstring name = widePath(path);
-  if (name.empty()) return INVALID_HANDLE_VALUE;
+  if (name.empty()) {
+    ::SetLastError(ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
   return ::CreateFileW(name.c_str(), access, share, nullptr, disposition, flags, nullptr);
 }
 
-// Volume and file index tell a file apart whatever its name: another case, a hard link, a
-// symbolic link or a short 8.3 name all lead to the same pair.
-bool sameIdentity(HANDLE a, HANDLE b) {
-  BY_HANDLE_FILE_INFORMATION mine{};
-  BY_HANDLE_FILE_INFORMATION theirs{};
-  return ::GetFileInformationByHandle(a, &mine) != 0 &&
-         ::GetFileInformationByHandle(b, &theirs) != 0 &&
-         mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
-         mine.nFileIndexHigh == theirs.nFileIndexHigh && mine.nFileIndexLow == theirs.nFileIndexLow;
+// The file's 128-bit id on its volume, where the file system keeps one (ReFS has no other unique
+// number); empty otherwise.
+std::string longIdOf(HANDLE handle) {
+  FILE_ID_INFO info{};
+  if (::GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info) == 0) return {};
+  return fileNumberKey(info.VolumeSerialNumber, info.FileId.Identifier, sizeof info.FileId);
+}
+
+// The volume and the 64-bit file index; empty where the system cannot say.
+std::string shortIdOf(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(handle, &info) == 0) return {};
+  const std::array<DWORD, 2> index{info.nFileIndexLow, info.nFileIndexHigh};
+  return fileNumberKey(info.dwVolumeSerialNumber,
+                       reinterpret_cast<const unsigned char*>(index.data()), sizeof index);
+}
+
+// The name the system gives the file, links and case resolved, on its device; empty if it cannot
+// say.
+std::wstring finalPathOf(HANDLE handle) {
+  constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_NT;
+  const DWORD size = ::GetFinalPathNameByHandleW(handle, nullptr, 0, kFlags);
+  if (size == 0) return {};
+  std::wstring path(size, L'\0');
+  const DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(), size, kFlags);
+  if (length == 0 || length >= size) return {};
+  path.resize(length);
+  return path;
+}
+
+// Another case, a hard link, a symbolic link or a short 8.3 name all lead to the same file id;
+// where the file system has none, the final names are compared instead.
+FileIdentity identityOf(HANDLE a, HANDLE b) {
+  const FileIdentityFacts mine{longIdOf(a), shortIdOf(a), finalPathOf(a)};
+  const FileIdentityFacts theirs{longIdOf(b), shortIdOf(b), finalPathOf(b)};
+  return compareFileIdentity(mine, theirs);
 }
 
 }  // namespace
 
+bool NativeFile::canName(const char* path) {
+  return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0) > 0;
+}
+
 NativeFile NativeFile::openForReading(const char* path) {
-  // Others may go on reading and writing the file meanwhile, as they may elsewhere; sharing
-  // writes also lets the output open on the input itself, so that the two can be compared.
-  const HANDLE handle = openPath(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  // Others may go on reading, writing, renaming and deleting the file meanwhile, as they may
+  // elsewhere: an editor can save over it while a run reads it. Sharing writes also lets the
+  // output open on the input itself, so that the two can be compared.
+  const HANDLE handle =
+      openPath(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) return {};
   NativeFile file(reinterpret_cast<std::intptr_t>(handle));
   // A folder does not open without backup semantics; this only makes sure of it.
@@ -73,20 +110,27 @@ NativeFile NativeFile::openForWriting(const char* path) {
   return NativeFile(reinterpret_cast<std::intptr_t>(handle));
 }
 
-bool NativeFile::isSameFile(const NativeFile& other) const {
-  return isOpen() && other.isOpen() && sameIdentity(handleOf(handle_), handleOf(other.handle_));
+FileIdentity NativeFile::identityWith(const NativeFile& other) const {
+  if (!isOpen() || !other.isOpen()) return FileIdentity::kUnknown;
+  return identityOf(handleOf(handle_), handleOf(other.handle_));
 }
 
-bool NativeFile::isSameFile(const char* path) const {
-  if (!isOpen()) return false;
+FileIdentity NativeFile::identityWith(const char* path) const {
+  if (!isOpen()) return FileIdentity::kUnknown;
   // Opened for its attributes alone, which no sharing mode keeps out; a folder opens too.
   const HANDLE named =
       openPath(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-  if (named == INVALID_HANDLE_VALUE) return false;
-  const bool same = sameIdentity(handleOf(handle_), named);
+  if (named == INVALID_HANDLE_VALUE) {
+    // Where the name leads nowhere it is no other file; any other failure leaves it open.
+    const DWORD error = ::GetLastError();
+    const bool nothingThere = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                              error == ERROR_INVALID_NAME;
+    return nothingThere ? FileIdentity::kDifferent : FileIdentity::kUnknown;
+  }
+  const FileIdentity identity = identityOf(handleOf(handle_), named);
   ::CloseHandle(named);
-  return same;
+  return identity;
 }
 
 bool NativeFile::truncate() const {
@@ -99,6 +143,13 @@ bool NativeFile::truncate() const {
   if (type != FILE_TYPE_DISK) return true;
   return ::SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0 &&
          ::SetEndOfFile(handle) != 0;
+}
+
+bool NativeFile::flushToDevice() const {
+  if (!isOpen()) return false;
+  // Only a disk file has a cache to wait for; flushing a pipe would wait for its reader instead.
+  const HANDLE handle = handleOf(handle_);
+  return ::GetFileType(handle) != FILE_TYPE_DISK || ::FlushFileBuffers(handle) != 0;
 }
 
 bool NativeFile::close() {

@@ -163,21 +163,31 @@ int runRenumber(int argc, const char* const* argv) {
   writeBanner(false);
 
   const char* inputPath = argv[1];
+  // A name no file can have here leads to no input, and the copy's name made from it is not used.
+  if (!NativeFile::canName(inputPath)) return fail(kInputOpenError, kFailure);
   const std::string outputName = deriveOutputName(inputPath);
   NativeFile input = NativeFile::openForReading(inputPath);
   // The output is opened without emptying it, so that it can first be told apart from the input.
   NativeFile output = NativeFile::openForWriting(outputName.c_str());
   if (!input.isOpen()) {
-    // The output is left behind empty, unless it is the very file that could not be read. The
-    // input error is what the user hears of either way.
-    if (output.isOpen() && !output.isSameFile(inputPath)) {
+    // The output is left behind empty, unless it may be the very file that could not be read.
+    // The input error is what the user hears of either way.
+    if (output.isOpen() && output.identityWith(inputPath) == FileIdentity::kDifferent) {
       [[maybe_unused]] const bool emptied = output.truncate();
     }
     output.close();
     return fail(kInputOpenError, kFailure);
   }
-  if (!output.isOpen()) return fail(kOutputOpenError, kFailure);
-  if (output.isSameFile(input)) return fail(kOutputIsInputError, kFailure);
+  if (!output.isOpen()) {
+    // A read-only input behind the copy's name refuses to open for writing before the two could
+    // be compared.
+    const bool isInput = input.identityWith(outputName.c_str()) == FileIdentity::kSame;
+    return fail(isInput ? kOutputIsInputError : kOutputOpenError, kFailure);
+  }
+  // A copy that cannot be told apart from the input is never emptied.
+  if (output.identityWith(input) != FileIdentity::kDifferent) {
+    return fail(kOutputIsInputError, kFailure);
+  }
   if (!output.truncate()) return fail(kOutputOpenError, kFailure);
 
   writeOutput(kOutputNameBefore);
@@ -199,17 +209,14 @@ int runRenumber(int argc, const char* const* argv) {
     for (const std::string_view text : kClosingTexts) writeOutput(text);
   }
   input.close();
+  written = output.flushToDevice() && written;
   written = output.close() && written;
 
-  switch (result) {
-    case PassResult::NumberingError:
-      return kFailure;
-    case PassResult::ReadError:
-      return fail(kReadError, kFailure);
-    case PassResult::Completed:
-      break;
-  }
-  return written ? kSuccess : fail(kWriteError, kOutputIncomplete);
+  // A copy that lost text is said last, after whatever else ended the run, and its status wins:
+  // 255 always means the copy is not what the other messages say.
+  if (result == PassResult::ReadError) writeError(kReadError);
+  if (!written) return fail(kWriteError, kOutputIncomplete);
+  return result == PassResult::Completed ? kSuccess : kFailure;
 }
 
 }  // namespace tallyset

@@ -3,12 +3,16 @@
 // files it leaves behind, byte for byte.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -16,9 +20,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -152,8 +159,12 @@ struct RunResult {
   int status = -1;
 };
 
-// Whether the run's standard error goes to its own file or into standard output, as with 2>&1.
-enum class Streams { kSeparate, kMerged };
+// Whether the run's standard error goes to its own file or into standard output, as with 2>&1, or
+// both go into a pipe whose reader has gone, as when the command reading them quits early.
+enum class Streams { kSeparate, kMerged, kBrokenPipe };
+
+// The user and group a run drops to when the tests run as root: nobody and nogroup.
+constexpr uid_t kUnprivilegedId = 65534;
 
 // A run on a pseudo-terminal: what reached the terminal itself, and the redirected streams.
 struct TerminalRun {
@@ -189,8 +200,40 @@ class Sandbox {
   std::string read(const std::string& name) const { return readFile(path(name)); }
 
   // Files the program writes may grow to `bytes` at most; a write beyond that fails, as on a disk
-  // that has filled up part way through.
+  // that has filled up part way through. The signal for a file grown too large is left at its
+  // default, as a shell leaves it: the program must not die of it.
   void limitFileSize(rlim_t bytes) { fileSizeLimit_ = bytes; }
+
+  // Adds NAME=value to the environment the program runs in.
+  void setEnvironment(const std::string& name, const std::string& value) {
+    environment_.push_back(name + "=" + value);
+  }
+
+  // Runs the program as an unprivileged user, so that file modes hold for it. When the tests run
+  // as root, the run drops to uid and gid 65534, with the files of the sandbox and a copy of the
+  // program handed to them. Returns why that cannot be done, or nothing when it is.
+  std::string runUnprivileged() {
+    if (::geteuid() != 0) return {};
+    if (launcher() != nullptr) {
+      return "the program runs under a launcher (Wine) that will not run as another user than "
+             "the owner of its prefix";
+    }
+    program_ = (root_ / fs::path(programPath()).filename()).string();
+    fs::copy_file(programPath(), program_);
+    unprivileged_ = true;
+    handOverFiles();
+    // Whether uid 65534 can reach the work folder and start the program at all.
+    const std::string work = work_.string();
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+      const bool reached =
+          dropPrivileges() && ::chdir(work.c_str()) == 0 && ::access(program_.c_str(), X_OK) == 0;
+      ::_exit(reached ? 0 : 1);
+    }
+    if (exitStatusOf(pid) != 0) return "uid 65534 cannot reach " + work + " or run the program";
+    return {};
+  }
 
   // The names in the work folder.
   std::set<std::string> entries() const {
@@ -201,44 +244,138 @@ class Sandbox {
     return names;
   }
 
-  // Runs the program in the work folder with `args` after the program name. The child gets a
-  // session of its own and so no controlling terminal: the program must not clear the screen of
-  // whoever runs the tests. Standard input is /dev/null.
-  RunResult run(const std::vector<std::string>& args, Streams streams = Streams::kSeparate) const {
+  // Runs the program in the work folder with `args` after the program name (or runs `program`
+  // instead, if given). The child gets a session of its own and so no controlling terminal: the
+  // program must not clear the screen of whoever runs the tests. Standard input is /dev/null;
+  // SIGPIPE and SIGXFSZ are at their defaults, as a shell leaves them (but see below for Wine).
+  //
+  // Under a launcher (Wine), Wine's own background processes may hold this run's standard error,
+  // and one of them that crashes prints a line of its own there. A run whose output holds that
+  // line is run once more from the same files; the second run counts when it differs from the
+  // first in that line only, so that nothing the program did is ever passed over.
+  RunResult run(const std::vector<std::string>& args, Streams streams = Streams::kSeparate,
+                const std::string& program = {}) const {
+    if (launcher() == nullptr) return runOnce(args, streams, program);
+    const fs::path before = root_ / "before";
+    copyTree(work_, before);
+    const RunResult first = runOnce(args, streams, program);
+    const std::map<std::string, std::string> filesAfterFirst = files();
+    RunResult expected = first;
+    if (!removeWineCrashLine(streams == Streams::kMerged ? expected.out : expected.err)) {
+      fs::remove_all(before);
+      return first;
+    }
+    fs::remove_all(work_);
+    copyTree(before, work_);
+    fs::remove_all(before);
+    const RunResult second = runOnce(args, streams, program);
+    const bool onlyThatLine = second.out == expected.out && second.err == expected.err &&
+                              second.status == expected.status && files() == filesAfterFirst;
+    return onlyThatLine ? second : first;
+  }
+
+ private:
+  RunResult runOnce(const std::vector<std::string>& args, Streams streams,
+                    const std::string& program) const {
     // Everything the child needs is prepared before fork, so that it only makes system calls.
     const std::string work = work_.string();
     const std::string outPath = (root_ / "stdout").string();
     const std::string errPath = (root_ / "stderr").string();
-    std::vector<char*> argv = argumentVector(args);
+    const std::string& chosen = !program.empty() ? program : program_;
+    std::vector<char*> argv = argumentVector(args, chosen.empty() ? programPath() : chosen);
+    std::vector<std::string> environment = childEnvironment();
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     const bool merged = streams == Streams::kMerged;
+    // A pipe whose reading end is closed before the program starts.
+    std::array<int, 2> brokenPipe{-1, -1};
+    if (streams == Streams::kBrokenPipe) {
+      if (::pipe(brokenPipe.data()) != 0) throw std::runtime_error("pipe failed");
+      ::close(brokenPipe[0]);
+    }
+    if (unprivileged_) handOverFiles();
 
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
       ::setsid();
+      ::signal(SIGPIPE, SIG_DFL);
+      // Windows has no such signal for a Windows program to ignore, and Wine leaves it alone: a
+      // launched program gets it ignored, so that only the failing write reaches it.
+      ::signal(SIGXFSZ, launcher() != nullptr ? SIG_IGN : SIG_DFL);
       if (fileSizeLimit_ != 0) {
-        // Ignored, the signal for a file grown too large turns into a failing write.
-        ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{fileSizeLimit_, fileSizeLimit_};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
       }
       const int in = ::open("/dev/null", O_RDONLY);
-      const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = merged ? out : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int out = brokenPipe[1];
+      int err = brokenPipe[1];
+      if (streams != Streams::kBrokenPipe) {
+        out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        err = merged ? out : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      }
       if (in < 0 || out < 0 || err < 0 || ::chdir(work.c_str()) != 0 || ::dup2(in, 0) < 0 ||
-          ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+          ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || (unprivileged_ && !dropPrivileges())) {
         ::_exit(127);
       }
-      ::execvp(argv[0], argv.data());
+      ::execvpe(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
+    if (brokenPipe[1] >= 0) ::close(brokenPipe[1]);
     RunResult result;
     result.status = exitStatusOf(pid);
+    if (streams == Streams::kBrokenPipe) return result;
     result.out = readFile(outPath);
     if (!merged) result.err = readFile(errPath);
     return result;
   }
 
+  // Removes from `text` the one line a crashing Wine process prints; false if it holds none.
+  static bool removeWineCrashLine(std::string& text) {
+    static const std::regex kCrashLine(
+        "wine: Unhandled page fault on read access to 0000000000000008 at address [0-9A-Fa-f]+ "
+        "\\(thread [0-9a-f]+\\), starting debugger\\.\\.\\.\n");
+    std::smatch found;
+    if (!std::regex_search(text, found, kCrashLine)) return false;
+    text.erase(static_cast<std::size_t>(found.position(0)),
+               static_cast<std::size_t>(found.length(0)));
+    return true;
+  }
+
+  // Copies the folder `from` to `to` with everything in it as it is: modes, links, hard links.
+  static void copyTree(const fs::path& from, const fs::path& to) {
+    const std::string source = from.string();
+    const std::string target = to.string();
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+      ::execlp("cp", "cp", "-a", "--", source.c_str(), target.c_str(), nullptr);
+      ::_exit(127);
+    }
+    if (exitStatusOf(pid) != 0) throw std::runtime_error("cannot copy " + source);
+  }
+
+  // Every entry under the work folder with what it holds: the bytes of a file, the target of a
+  // link, or its kind.
+  std::map<std::string, std::string> files() const {
+    std::map<std::string, std::string> found;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(work_)) {
+      const fs::file_status status = entry.symlink_status();
+      std::string& held = found[fs::relative(entry.path(), work_).string()];
+      if (fs::is_symlink(status)) {
+        held = "link to " + fs::read_symlink(entry.path()).string();
+      } else if (fs::is_regular_file(status) &&
+                 (status.permissions() & fs::perms::owner_read) != fs::perms::none) {
+        held = readFile(entry.path());
+      } else {
+        held = "kind " + std::to_string(static_cast<int>(status.type()));
+      }
+    }
+    return found;
+  }
+
+ public:
   // Runs the program as run() does, but with a pseudo-terminal as its controlling terminal and as
   // its standard input, while standard output and error still go to files.
   TerminalRun runOnTerminal(const std::vector<std::string>& args,
@@ -294,10 +431,82 @@ class Sandbox {
     return argv;
   }
 
+  // The environment of the tests with the run's own settings added, as NAME=value entries.
+  std::vector<std::string> childEnvironment() const {
+    // The run's own settings first, as the first of two same names is the one that counts.
+    std::vector<std::string> environment = environment_;
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    return environment;
+  }
+
+  // Gives everything in the sandbox to the unprivileged user, as if that user had made it.
+  void handOverFiles() const {
+    std::error_code error;
+    ::lchown(root_.c_str(), kUnprivilegedId, kUnprivilegedId);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root_, error)) {
+      ::lchown(entry.path().c_str(), kUnprivilegedId, kUnprivilegedId);
+    }
+  }
+
+  // In a child: becomes the unprivileged user for good.
+  static bool dropPrivileges() {
+    return ::setgroups(0, nullptr) == 0 && ::setgid(kUnprivilegedId) == 0 &&
+           ::setuid(kUnprivilegedId) == 0;
+  }
+
   fs::path root_;
   fs::path work_;
   rlim_t fileSizeLimit_ = 0;
+  std::vector<std::string> environment_;  // NAME=value entries added for the run
+  std::string program_;                   // the program's copy for an unprivileged run
+  bool unprivileged_ = false;
 };
+
+// Makes the run's `call` fail for the file named `file`, through the library the tests preload
+// into the program (tests/failing_calls.cpp). Returns why that cannot be done, or nothing.
+std::string failCallFor(Sandbox& box, const std::string& call, const std::string& file) {
+#ifdef TALLYSET_FAILING_CALLS
+  if (launcher() != nullptr) {
+    return "a launcher (Wine) makes the system calls itself, on behalf of the program";
+  }
+  box.setEnvironment("LD_PRELOAD", TALLYSET_FAILING_CALLS);
+  box.setEnvironment("TALLYSET_FAIL_CALL", call);
+  box.setEnvironment("TALLYSET_FAIL_FILE", file);
+  // A sanitized program wants its own runtime first; the library only stands in front of it.
+  box.setEnvironment("ASAN_OPTIONS", "verify_asan_link_order=0");
+  return {};
+#else
+  return "no library to preload on this system";
+#endif
+}
+
+// A control file of several megabytes, ending in a group line below the count when `groupLine`:
+// its bytes, and the copy a run writes of it. Its areas are long enough that their count stays
+// below the 16 bits it wraps at.
+struct LargeControlFile {
+  std::string input;
+  std::string copy;
+  int groupLineNumber = 0;
+};
+
+LargeControlFile largeControlFile(bool groupLine) {
+  LargeControlFile file;
+  int area = 0;
+  for (; file.input.size() < (std::size_t{6} << 20); ++area) {
+    const std::string body = "\r\n        Desc      Topic number " + std::to_string(area) + " " +
+                             std::string(150, '-') +
+                             "\r\n        Path      C:\\Max\\Msg\\Topic\r\nEnd MsgArea\r\n";
+    file.input += "MsgArea Area" + std::to_string(area) + body;
+    file.copy += "MsgArea " + std::to_string(area) + body;
+  }
+  if (groupLine) {
+    file.input += "%#tallyset 7\r\nMsgArea Late\r\nEnd MsgArea\r\n";
+    file.copy += "%#tallyset 7\r\n";
+    file.groupLineNumber = 4 * area + 1;
+    if (area >= 32767) throw std::logic_error("the count of areas wrapped");
+  }
+  return file;
+}
 
 // --- Wrong number of arguments --------------------------------------------------------------
 
@@ -616,6 +825,41 @@ TEST(CliMissingInput, ReportsItAndLeavesAnEmptyCopy) {
   }
 }
 
+// An input that cannot be read but may be written, behind the copy's name: the copy opens on the
+// input itself, which must not be emptied.
+TEST(CliMissingInput, UnreadableInputBehindTheCopysNameIsLeftWhole) {
+  struct UnreadableCase {
+    const char* what;
+    std::string argument;
+    std::string input;  // the unreadable file
+    std::function<void(const Sandbox&)> prepare;
+  };
+  const UnreadableCase cases[] = {
+      {"the argument already has the copy's name", "x.new", "x.new", [](const Sandbox&) {}},
+      {"the copy's name is a hard link to the input", "MsgArea.ctl", "MsgArea.ctl",
+       [](const Sandbox& box) {
+         fs::create_hard_link(box.path("MsgArea.ctl"), box.path("MsgArea.new"));
+       }},
+  };
+  for (const UnreadableCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    if (const std::string why = box.runUnprivileged(); !why.empty()) GTEST_SKIP() << why;
+    box.write(c.input, kMsgAreaCtl);
+    c.prepare(box);
+    fs::permissions(box.path(c.input), fs::perms::owner_write);
+    const std::set<std::string> entriesBefore = box.entries();
+
+    const RunResult run = box.run({c.argument});
+
+    EXPECT_EQ(run.out, kRunBanner);
+    EXPECT_EQ(run.err, kInputOpenError);
+    EXPECT_EQ(run.status, kFailure);
+    EXPECT_EQ(box.entries(), entriesBefore);
+    EXPECT_EQ(box.read(c.input), kMsgAreaCtl);
+  }
+}
+
 // --- Output that would overwrite the input --------------------------------------------------
 
 struct OutputIsInputCase {
@@ -644,6 +888,28 @@ TEST(CliOutputIsInput, RefusesAndLeavesTheInputAlone) {
     SCOPED_TRACE(c.what);
     Sandbox box;
     c.prepare(box);
+    const std::set<std::string> entriesBefore = box.entries();
+
+    const RunResult run = box.run({c.argument});
+
+    EXPECT_EQ(run.out, kRunBanner);
+    EXPECT_EQ(run.err, kOutputIsInputError);
+    EXPECT_EQ(run.status, kFailure);
+    EXPECT_EQ(box.entries(), entriesBefore);
+    EXPECT_EQ(box.read(c.argument), kMsgAreaCtl);
+  }
+}
+
+// A read-only input behind the copy's name cannot be opened for writing at all; it is still the
+// input, and the user is told so.
+TEST(CliOutputIsInput, ReadOnlyInputBehindTheCopysName) {
+  for (const OutputIsInputCase& c : kOutputIsInputCases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    if (const std::string why = box.runUnprivileged(); !why.empty()) GTEST_SKIP() << why;
+    c.prepare(box);
+    fs::permissions(box.path(c.argument),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const std::set<std::string> entriesBefore = box.entries();
 
     const RunResult run = box.run({c.argument});
@@ -692,13 +958,9 @@ TEST(CliOutputError, FullDeviceFailsTheWriteAfterTheRun) {
 
 TEST(CliOutputError, DiskFillingUpInTheMiddleOfALargeFile) {
   // Several megabytes of areas, so that many blocks are written before the limit is reached.
-  std::string input;
-  for (int area = 0; input.size() < (std::size_t{6} << 20); ++area) {
-    input += "MsgArea Area" + std::to_string(area) + "\r\n        Desc      Topic number " +
-             std::to_string(area) + "\r\n        Path      C:\\Max\\Msg\\Topic\r\nEnd MsgArea\r\n";
-  }
+  const LargeControlFile file = largeControlFile(false);
   Sandbox box;
-  box.write("MsgArea.ctl", input);
+  box.write("MsgArea.ctl", file.input);
   box.limitFileSize(std::size_t{1} << 20);
 
   const RunResult run = box.run({"MsgArea.ctl"});
@@ -706,8 +968,151 @@ TEST(CliOutputError, DiskFillingUpInTheMiddleOfALargeFile) {
   EXPECT_EQ(run.out, completedRunText("MsgArea.new"));
   EXPECT_EQ(run.err, kWriteError);
   EXPECT_EQ(run.status, kOutputIncomplete);
-  EXPECT_TRUE(box.read("MsgArea.ctl") == input);
-  EXPECT_LE(fs::file_size(box.path("MsgArea.new")), std::size_t{1} << 20);
+  EXPECT_TRUE(box.read("MsgArea.ctl") == file.input);
+  // Everything up to the limit was written, and written right.
+  EXPECT_TRUE(box.read("MsgArea.new") == file.copy.substr(0, std::size_t{1} << 20));
+}
+
+TEST(CliOutputError, PipeWhoseReaderLeavesEarly) {
+  if (launcher() != nullptr) {
+    GTEST_SKIP() << "Wine opens a FIFO for reading and writing, so its own descriptors keep the "
+                    "pipe open after the reader leaves and the program's write waits for ever";
+  }
+  const LargeControlFile file = largeControlFile(false);
+  Sandbox box;
+  box.write("MsgArea.ctl", file.input);
+  ASSERT_EQ(::mkfifo(box.path("MsgArea.new").c_str(), 0644), 0);
+  // The reader takes the first few bytes of the copy and goes away, long before its end. Opened
+  // for reading and writing, the pipe opens at once and lets the program open its end whenever
+  // it gets there; a reader that waits no longer than a few seconds never holds the test up.
+  std::string received(64, '\0');
+  std::thread reader([&box, &received] {
+    const int fd = ::open(box.path("MsgArea.new").c_str(), O_RDWR);
+    if (fd < 0) return;
+    pollfd ready{fd, POLLIN, 0};
+    const ssize_t got = ::poll(&ready, 1, 10000) == 1 ? ::read(fd, received.data(), 64) : 0;
+    received.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    ::close(fd);
+  });
+
+  const RunResult run = box.run({"MsgArea.ctl"});
+  reader.join();
+
+  EXPECT_EQ(run.out, completedRunText("MsgArea.new"));
+  EXPECT_EQ(run.err, kWriteError);
+  EXPECT_EQ(run.status, kOutputIncomplete);
+  EXPECT_EQ(received, file.copy.substr(0, received.size()));
+  EXPECT_FALSE(received.empty());
+  EXPECT_TRUE(box.read("MsgArea.ctl") == file.input);
+}
+
+// Whatever else ended the run, a copy that lost text is reported last and sets the status.
+TEST(CliOutputError, LostWriteReportedAfterWhateverElseEndedTheRun) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  const LargeControlFile large = largeControlFile(true);
+  const std::string smallInput = kNumberingErrorCases[0].input;
+  struct LostWriteCase {
+    const char* what;
+    const std::string& input;
+    int groupNumber;  // the group line that stops the run: the number it names
+    int lineNumber;   // and its line
+    std::function<void(Sandbox&)> prepare;  // makes the copy fail
+    std::function<void(const Sandbox&)> checkCopy;
+  };
+  const LostWriteCase cases[] = {
+      {"a full device", smallInput, kNumberingErrorCases[0].directiveNumber,
+       kNumberingErrorCases[0].lineNumber,
+       [](Sandbox& box) { fs::create_symlink("/dev/full", box.path("MsgArea.new")); },
+       [](const Sandbox&) {}},
+      {"a disk that fills up part way", large.input, 7, large.groupLineNumber,
+       [](Sandbox& box) { box.limitFileSize(std::size_t{1} << 20); },
+       [&large](const Sandbox& box) {
+         // Everything written before the disk filled up is kept.
+         EXPECT_TRUE(box.read("MsgArea.new") == large.copy.substr(0, std::size_t{1} << 20));
+       }},
+  };
+  for (const LostWriteCase& c : cases) {
+    for (const Streams streams : {Streams::kSeparate, Streams::kMerged}) {
+      SCOPED_TRACE(testing::Message() << c.what << (streams == Streams::kMerged ? ", 2>&1" : ""));
+      Sandbox box;
+      box.write("MsgArea.ctl", c.input);
+      c.prepare(box);
+
+      const RunResult run = box.run({"MsgArea.ctl"}, streams);
+
+      // The numbering report still comes first, on standard output.
+      const std::string report = kRunBanner + outputNameLine("MsgArea.new") +
+                                 numberingErrorReport(c.groupNumber, c.lineNumber);
+      if (streams == Streams::kMerged) {
+        EXPECT_EQ(run.out, report + kWriteError);
+      } else {
+        EXPECT_EQ(run.out, report);
+        EXPECT_EQ(run.err, kWriteError);
+      }
+      EXPECT_EQ(run.status, kOutputIncomplete);
+      EXPECT_TRUE(box.read("MsgArea.ctl") == c.input);
+      c.checkCopy(box);
+    }
+  }
+}
+
+// Calls that no real file can be made to fail on demand, made to fail by the preloaded library.
+TEST(CliFailingCall, EveryLostWriteOfTheCopyIsReported) {
+  struct FailingCallCase {
+    const char* what;
+    std::string call;
+    std::string file;
+    std::string input;
+    bool fullDevice;  // the copy's name leads to /dev/full
+    std::string out;
+    std::string err;
+    int status;
+    std::string copy;  // what the copy holds afterwards, unless it is /dev/full
+  };
+  // Several blocks, so that reading fails after the first.
+  const LargeControlFile large = largeControlFile(false);
+  const FailingCallCase cases[] = {
+      {"closing the copy fails", "close", "MsgArea.new", kMsgAreaCtl, false,
+       completedRunText("MsgArea.new"), kWriteError, kOutputIncomplete, kMsgAreaNew},
+      {"reading fails part way and the copy cannot be written", "read", "MsgArea.ctl", large.input,
+       true, kRunBanner + outputNameLine("MsgArea.new"), kReadError + kWriteError,
+       kOutputIncomplete, ""},
+  };
+  for (const FailingCallCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    if (const std::string why = failCallFor(box, c.call, c.file); !why.empty()) GTEST_SKIP() << why;
+    box.write("MsgArea.ctl", c.input);
+    if (c.fullDevice) fs::create_symlink("/dev/full", box.path("MsgArea.new"));
+
+    const RunResult run = box.run({"MsgArea.ctl"});
+
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_TRUE(box.read("MsgArea.ctl") == c.input);
+    if (!c.fullDevice) {
+      EXPECT_EQ(box.read("MsgArea.new"), c.copy);
+    }
+  }
+}
+
+// An older copy that cannot be emptied is left as it is, and nothing is written into it.
+TEST(CliFailingCall, OlderCopyThatCannotBeEmptied) {
+  Sandbox box;
+  if (const std::string why = failCallFor(box, "ftruncate", "MsgArea.new"); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  box.write("MsgArea.ctl", kOneArea);
+  box.write("MsgArea.new", kMsgAreaNew);
+
+  const RunResult run = box.run({"MsgArea.ctl"});
+
+  EXPECT_EQ(run.out, kRunBanner);
+  EXPECT_EQ(run.err, kOutputOpenError);
+  EXPECT_EQ(run.status, kFailure);
+  EXPECT_EQ(box.read("MsgArea.new"), kMsgAreaNew);
+  EXPECT_EQ(box.read("MsgArea.ctl"), kOneArea);
 }
 
 // --- Input that fails while being read ------------------------------------------------------
@@ -754,6 +1159,37 @@ TEST(CliStreamOrder, ErrorFollowsEverythingPrintedBeforeIt) {
 
     EXPECT_EQ(run.out, c.expected);
     EXPECT_EQ(run.status, c.status);
+  }
+}
+
+// --- A console that cannot be written -------------------------------------------------------
+
+// Console texts that cannot be written change nothing: the copy is made and the status is what the
+// run itself came to.
+TEST(CliConsoleGone, TextsThatCannotBeWrittenLeaveTheStatusAlone) {
+  struct GoneCase {
+    const char* what;
+    std::function<void(const Sandbox&)> prepare;
+    int status;
+    std::string copy;
+  };
+  const GoneCase cases[] = {
+      {"a completed run", [](const Sandbox& box) { box.write("MsgArea.ctl", kMsgAreaCtl); },
+       kSuccess, kMsgAreaNew},
+      {"a numbering error",
+       [](const Sandbox& box) { box.write("MsgArea.ctl", kNumberingErrorCases[0].input); },
+       kFailure, kNumberingErrorCases[0].partialOutput},
+      {"a missing input", [](const Sandbox&) {}, kFailure, ""},
+  };
+  for (const GoneCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    c.prepare(box);
+
+    const RunResult run = box.run({"MsgArea.ctl"}, Streams::kBrokenPipe);
+
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(box.read("MsgArea.new"), c.copy);
   }
 }
 
@@ -964,6 +1400,68 @@ TEST(CliWindowsNames, WildcardsReachTheProgramUnexpanded) {
   EXPECT_EQ(run.err, kInputOpenError);
   EXPECT_EQ(run.status, kFailure);
   EXPECT_EQ(box.entries(), std::set<std::string>{"MsgArea.ctl"});
+}
+
+// tallyset_utf16_launch.exe (tests/utf16_launch_windows.cpp) starts tallyset.exe with names
+// that are not valid UTF-16, which no command line from here can carry. Its absolute path; empty
+// unless the Windows build is under test and the launcher is given.
+std::string utf16Launch() {
+  const char* launch = std::getenv("TALLYSET_UTF16_LAUNCH");
+  if (!windowsProgram() || launch == nullptr || *launch == '\0') return {};
+  return fs::absolute(launch).string();
+}
+
+// A name holding a surrogate without its partner is a valid Windows name, but no UTF-8 text can
+// hold it: it must not turn into another name (with U+FFFD in its place) that opens or empties a
+// different file.
+TEST(CliWindowsNames, AnUnpairedSurrogateNamesNoFile) {
+  const std::string launch = utf16Launch();
+  if (launch.empty()) GTEST_SKIP() << "needs the Windows build and TALLYSET_UTF16_LAUNCH";
+  const std::string replaced = "\xEF\xBF\xBD";  // U+FFFD in UTF-8, as the files are named here
+  struct SurrogateCase {
+    const char* what;
+    std::string argument;  // \uXXXX stands for a UTF-16 code unit
+  };
+  const SurrogateCase cases[] = {
+      {"a high surrogate first", "\\uD800y.ctl"},
+      {"a low surrogate first", "\\uDC00y.ctl"},
+      {"a high surrogate at the end of the stem", "y\\uDBFF.ctl"},
+      {"a low surrogate after the first dot, beyond the copy's name", "MsgArea.ct\\uDFFF"},
+  };
+  for (const SurrogateCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    // The files such a name would lead to once the surrogate became U+FFFD, and the copy the
+    // last name would be given.
+    box.write(replaced + "y.ctl", kMsgAreaCtl);
+    box.write("y" + replaced + ".ctl", kMsgAreaCtl);
+    box.write(replaced + "y.new", kMsgAreaNew);
+    box.write("y" + replaced + ".new", kMsgAreaNew);
+    box.write("MsgArea.ct" + replaced, kMsgAreaCtl);
+    const std::set<std::string> entriesBefore = box.entries();
+
+    const RunResult run = box.run({c.argument}, Streams::kSeparate, launch);
+
+    EXPECT_EQ(run.out, kRunBanner);
+    EXPECT_EQ(run.err, kInputOpenError);
+    EXPECT_EQ(run.status, kFailure);
+    EXPECT_EQ(box.entries(), entriesBefore);
+    for (const std::string& name : entriesBefore) {
+      EXPECT_EQ(box.read(name), name.ends_with(".new") ? kMsgAreaNew : kMsgAreaCtl) << name;
+    }
+  }
+  {
+    SCOPED_TRACE("a surrogate pair is one character, and its name opens");
+    Sandbox box;
+    box.write("\xF0\x9D\x94\x90.ctl", kOneArea);  // U+1D510
+
+    const RunResult run = box.run({"\\uD835\\uDD10.ctl"}, Streams::kSeparate, launch);
+
+    EXPECT_EQ(run.out, completedRunText("\xF0\x9D\x94\x90.new"));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, kSuccess);
+    EXPECT_EQ(box.read("\xF0\x9D\x94\x90.new"), kOneAreaNew);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,66 @@
+// Preloaded into the program by the end-to-end tests (LD_PRELOAD): makes one system call fail for
+// one file, as a failing disk or a network drive that went away would, where no real file can be
+// made to do so on demand.
+//
+// TALLYSET_FAIL_FILE names the file (the last part of its path), TALLYSET_FAIL_CALL the call:
+//   close      the file is closed, but close reports EIO (a write behind that failed)
+//   ftruncate  the file is left as it is and ftruncate reports EIO
+//   read       once part of the file has been read, reading it reports EIO
+// Every other call, and every call on any other file, goes through unchanged.
+
+#include <dlfcn.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+
+// True if `call` is the one to fail and `fd` is open on the file to fail it for.
+bool failsFor(std::string_view call, int fd) {
+  const char* chosenCall = std::getenv("TALLYSET_FAIL_CALL");
+  const char* chosenFile = std::getenv("TALLYSET_FAIL_FILE");
+  if (chosenCall == nullptr || chosenFile == nullptr || call != chosenCall) return false;
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::array<char, 4096> target{};
+  const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+  if (length <= 0) return false;
+  const std::string_view path(target.data(), static_cast<std::size_t>(length));
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  return name == chosenFile;
+}
+
+// The real function behind the one this library puts in front of it.
+template <typename Function>
+Function* next(const char* name) {
+  return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" int close(int fd) {
+  const bool fail = failsFor("close", fd);
+  const int result = next<int(int)>("close")(fd);
+  if (!fail || result != 0) return result;
+  errno = EIO;
+  return -1;
+}
+
+extern "C" int ftruncate(int fd, off_t length) {
+  if (!failsFor("ftruncate", fd)) return next<int(int, off_t)>("ftruncate")(fd, length);
+  errno = EIO;
+  return -1;
+}
+
+extern "C" ssize_t read(int fd, void* buffer, size_t size) {
+  // Past the start of the file, some of it has been read.
+  if (!failsFor("read", fd) || ::lseek(fd, 0, SEEK_CUR) <= 0) {
+    return next<ssize_t(int, void*, size_t)>("read")(fd, buffer, size);
+  }
+  errno = EIO;
+  return -1;
+}

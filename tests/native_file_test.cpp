@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "native_file_identity.h"
+
+namespace tallyset {
+namespace {
+
+// A key for file `number` on `volume`, the number in the 16 bytes of a 128-bit id.
+std::string longKey(std::uint64_t volume, unsigned char number) {
+  std::array<unsigned char, 16> id{};
+  id[15] = number;
+  return fileNumberKey(volume, id.data(), id.size());
+}
+
+std::string shortKey(std::uint64_t volume, unsigned char number) {
+  std::array<unsigned char, 8> index{};
+  index[0] = number;
+  return fileNumberKey(volume, index.data(), index.size());
+}
+
+TEST(FileNumberKey, AllZeroNumberTellsNothing) {
+  std::array<unsigned char, 16> zero{};
+  EXPECT_EQ(fileNumberKey(7, zero.data(), zero.size()), "");
+  EXPECT_EQ(fileNumberKey(0, zero.data(), 8), "");
+  // The volume alone does not make a number known, but any byte of the number does.
+  EXPECT_NE(longKey(0, 1), "");
+  EXPECT_NE(longKey(1, 1), longKey(2, 1));
+  EXPECT_NE(longKey(1, 1), longKey(1, 2));
+}
+
+// Each case: what the system told of two files, and the verdict.
+struct IdentityCase {
+  const char* what;
+  FileIdentityFacts a;
+  FileIdentityFacts b;
+  FileIdentity expected;
+};
+
+TEST(CompareFileIdentity, UsesTheStrongestPartBothFilesHave) {
+  const std::wstring path = L"\\Device\\HarddiskVolume2\\Max\\MsgArea.ctl";
+  const std::wstring otherPath = L"\\Device\\HarddiskVolume2\\Max\\MsgArea.new";
+  const IdentityCase cases[] = {
+      {"same 128-bit id",
+       {longKey(1, 5), shortKey(1, 5), path},
+       {longKey(1, 5), shortKey(1, 5), otherPath},
+       FileIdentity::kSame},
+      {"128-bit ids differ though the 64-bit indexes agree (ReFS)",
+       {longKey(1, 5), shortKey(1, 5), path},
+       {longKey(1, 6), shortKey(1, 5), path},
+       FileIdentity::kDifferent},
+      {"same id on another volume",
+       {longKey(1, 5), {}, {}},
+       {longKey(2, 5), {}, {}},
+       FileIdentity::kDifferent},
+      {"no 128-bit id on one side: the 64-bit indexes decide",
+       {longKey(1, 5), shortKey(1, 5), {}},
+       {{}, shortKey(1, 5), {}},
+       FileIdentity::kSame},
+      {"no 128-bit ids, different indexes",
+       {{}, shortKey(1, 5), path},
+       {{}, shortKey(1, 6), path},
+       FileIdentity::kDifferent},
+      {"no ids at all: the final names decide, alike",
+       {{}, {}, path},
+       {{}, {}, path},
+       FileIdentity::kSame},
+      {"no ids at all: the final names decide, different",
+       {{}, {}, path},
+       {{}, {}, otherPath},
+       FileIdentity::kDifferent},
+      {"no index on one side, no final name on the other",
+       {{}, shortKey(1, 5), {}},
+       {{}, {}, path},
+       FileIdentity::kUnknown},
+      {"nothing known", {}, {}, FileIdentity::kUnknown},
+      {"nothing known of one file",
+       {longKey(1, 5), shortKey(1, 5), path},
+       {},
+       FileIdentity::kUnknown},
+  };
+  for (const IdentityCase& c : cases) {
+    EXPECT_EQ(compareFileIdentity(c.a, c.b), c.expected) << c.what;
+    EXPECT_EQ(compareFileIdentity(c.b, c.a), c.expected) << c.what << ", the other way round";
+  }
+}
+
+}  // namespace
+}  // namespace tallyset
