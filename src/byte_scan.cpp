@@ -1,0 +1,187 @@
+#include "byte_scan.h"
+
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tallyset::scan {
+
+namespace {
+
+constexpr char kCtrlZ = 0x1A;
+
+// Whether a marker may begin at `at`: every marker holds "Area" or begins "%#".
+bool markerMayStartAt(std::string_view text, std::size_t at) {
+  return text.substr(at, 4) == "Area" || text.substr(at, 2) == "%#";
+}
+
+// findStop from `at` on, with the piece holding `at` starting at `pieceStart` and `lineFeeds`
+// passed before it.
+Stop findStopFrom(std::string_view text, std::size_t at, std::size_t pieceStart,
+                  std::int64_t lineFeeds, std::size_t pieceLimit) {
+  for (; at < text.size(); ++at) {
+    if (at == pieceStart + pieceLimit) break;
+    if (text[at] == '\n') {
+      ++lineFeeds;
+      pieceStart = at + 1;
+    } else if (markerMayStartAt(text, at)) {
+      break;
+    }
+  }
+  return {at, pieceStart, lineFeeds};
+}
+
+}  // namespace
+
+namespace portable {
+
+Kept keepText(const char* in, std::size_t size, char* out) {
+  std::size_t written = 0;
+  for (std::size_t read = 0; read < size; ++read) {
+    const char c = in[read];
+    if (c == kCtrlZ) return {read, written};
+    out[written] = c;
+    written += c != '\r' ? 1 : 0;
+  }
+  return {size, written};
+}
+
+std::size_t expandLineFeeds(const char* in, std::size_t size, char* out) {
+  std::size_t written = 0;
+  for (std::size_t read = 0; read < size; ++read) {
+    if (in[read] == '\n') out[written++] = '\r';
+    out[written++] = in[read];
+  }
+  return written;
+}
+
+Stop findStop(std::string_view text, std::size_t from, std::size_t pieceLimit) {
+  return findStopFrom(text, from, from, 0, pieceLimit);
+}
+
+}  // namespace portable
+
+#if defined(__SSE2__)
+namespace sse2 {
+
+namespace {
+
+constexpr std::size_t kWidth = 16;
+
+__m128i load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+void store(char* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+// A bit for each byte of `v` that equals `c`, the first byte in the lowest bit.
+unsigned bytesEqual(__m128i v, char c) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
+__m128i equal(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+
+}  // namespace
+
+// Vectors without a CR are copied whole. Otherwise the stretches between the CRs are copied a
+// vector at a time, each store running over into where the next stretch goes. The loop stops
+// a vector before the end, so that those stores stay inside the buffers; the plain loop does the
+// rest, and also the vector that holds a Ctrl-Z.
+Kept keepText(const char* in, std::size_t size, char* out) {
+  std::size_t read = 0;
+  std::size_t written = 0;
+  for (; read + 2 * kWidth <= size; read += kWidth) {
+    const __m128i v = load(in + read);
+    if (bytesEqual(v, kCtrlZ) != 0) break;
+    unsigned crs = bytesEqual(v, '\r');
+    if (crs == 0) {
+      store(out + written, v);
+      written += kWidth;
+      continue;
+    }
+    std::size_t start = read;
+    for (; crs != 0; crs &= crs - 1) {
+      const std::size_t cr = read + static_cast<std::size_t>(std::countr_zero(crs));
+      store(out + written, load(in + start));
+      written += cr - start;
+      start = cr + 1;
+    }
+    store(out + written, load(in + start));
+    written += read + kWidth - start;
+  }
+  const Kept rest = portable::keepText(in + read, size - read, out + written);
+  return {read + rest.read, written + rest.written};
+}
+
+// As keepText, with a CR put before each line feed; a vector of nothing but line feeds (empty
+// lines) becomes two vectors of CR LF.
+std::size_t expandLineFeeds(const char* in, std::size_t size, char* out) {
+  const __m128i crLf = _mm_set1_epi16(0x0A0D);
+  std::size_t read = 0;
+  std::size_t written = 0;
+  for (; read + 2 * kWidth <= size; read += kWidth) {
+    const __m128i v = load(in + read);
+    unsigned feeds = bytesEqual(v, '\n');
+    if (feeds == 0) {
+      store(out + written, v);
+      written += kWidth;
+      continue;
+    }
+    if (feeds == 0xFFFF) {
+      store(out + written, crLf);
+      store(out + written + kWidth, crLf);
+      written += 2 * kWidth;
+      continue;
+    }
+    std::size_t start = read;
+    for (; feeds != 0; feeds &= feeds - 1) {
+      const std::size_t feed = read + static_cast<std::size_t>(std::countr_zero(feeds));
+      store(out + written, load(in + start));
+      written += feed - start;
+      out[written++] = '\r';
+      out[written++] = '\n';
+      start = feed + 1;
+    }
+    store(out + written, load(in + start));
+    written += read + kWidth - start;
+  }
+  return written + portable::expandLineFeeds(in + read, size - read, out + written);
+}
+
+// Looks at 16 places at a time: a bit for each that may begin a marker (reading 3 bytes beyond
+// them for "Area") and one for each line feed. The cut of a long piece can only fall into a
+// vector that has no line feed before it, and at most once, since a piece is longer than a vector.
+Stop findStop(std::string_view text, std::size_t from, std::size_t pieceLimit) {
+  const char* const base = text.data();
+  constexpr std::size_t kReach = kWidth + 3;
+  std::size_t pieceStart = from;
+  std::int64_t lineFeeds = 0;
+  std::size_t at = from;
+  for (; at + kReach <= text.size(); at += kWidth) {
+    const __m128i v0 = load(base + at);
+    const __m128i v1 = load(base + at + 1);
+    const __m128i area = _mm_and_si128(
+        _mm_and_si128(equal(v0, 'A'), equal(v1, 'r')),
+        _mm_and_si128(equal(load(base + at + 2), 'e'), equal(load(base + at + 3), 'a')));
+    const __m128i group = _mm_and_si128(equal(v0, '%'), equal(v1, '#'));
+    auto stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(area, group)));
+    const unsigned feeds = bytesEqual(v0, '\n');
+    if (const std::size_t cut = pieceStart + pieceLimit; cut < at + kWidth) {
+      const unsigned place = 1U << (cut - at);
+      if ((feeds & (place - 1)) == 0) stops |= place;
+    }
+    if (stops == 0) {
+      lineFeeds += std::popcount(feeds);
+      if (feeds != 0) pieceStart = at + static_cast<std::size_t>(std::bit_width(feeds));
+      continue;
+    }
+    const auto first = static_cast<unsigned>(std::countr_zero(stops));
+    const unsigned before = feeds & ((1U << first) - 1);
+    lineFeeds += std::popcount(before);
+    if (before != 0) pieceStart = at + static_cast<std::size_t>(std::bit_width(before));
+    return {at + first, pieceStart, lineFeeds};
+  }
+  return findStopFrom(text, at, pieceStart, lineFeeds, pieceLimit);
+}
+
+}  // namespace sse2
+#endif
+
+}  // namespace tallyset::scan
