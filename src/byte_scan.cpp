@@ -1,5 +1,6 @@
 #include "byte_scan.h"
 
+#include <array>
 #include <bit>
 
 #if defined(__SSE2__)
@@ -20,9 +21,9 @@ bool markerMayStartAt(std::string_view text, std::size_t at) {
 // findStop from `at` on, with the piece holding `at` starting at `pieceStart` and `lineFeeds`
 // passed before it.
 Stop findStopFrom(std::string_view text, std::size_t at, std::size_t pieceStart,
-                  std::int64_t lineFeeds, std::size_t pieceLimit) {
+                  std::int64_t lineFeeds, std::size_t maxPiece) {
   for (; at < text.size(); ++at) {
-    if (at == pieceStart + pieceLimit) break;
+    if (at == pieceStart + maxPiece) break;
     if (text[at] == '\n') {
       ++lineFeeds;
       pieceStart = at + 1;
@@ -57,8 +58,8 @@ std::size_t expandLineFeeds(const char* in, std::size_t size, char* out) {
   return written;
 }
 
-Stop findStop(std::string_view text, std::size_t from, std::size_t pieceLimit) {
-  return findStopFrom(text, from, from, 0, pieceLimit);
+Stop findStop(std::string_view text, std::size_t pieceStart, std::size_t maxPiece) {
+  return findStopFrom(text, pieceStart, pieceStart, 0, maxPiece);
 }
 
 }  // namespace portable
@@ -145,15 +146,31 @@ std::size_t expandLineFeeds(const char* in, std::size_t size, char* out) {
   return written + portable::expandLineFeeds(in + read, size - read, out + written);
 }
 
+// The bits set in the 16 of `mask`; std::popcount would be a library call on CPUs before popcnt.
+std::int64_t countBits(unsigned mask) {
+  mask -= (mask >> 1U) & 0x5555U;
+  mask = (mask & 0x3333U) + ((mask >> 2U) & 0x3333U);
+  mask = (mask + (mask >> 4U)) & 0x0F0FU;
+  return (mask + (mask >> 8U)) & 0x1FU;
+}
+
 // Looks at 16 places at a time: a bit for each that may begin a marker (reading 3 bytes beyond
 // them for "Area") and one for each line feed. The cut of a long piece can only fall into a
 // vector that has no line feed before it, and at most once, since a piece is longer than a vector.
-Stop findStop(std::string_view text, std::size_t from, std::size_t pieceLimit) {
+// Line feeds of vectors passed whole are summed in the vector unit, in two 64-bit lanes.
+Stop findStop(std::string_view text, std::size_t pieceStart, std::size_t maxPiece) {
   const char* const base = text.data();
   constexpr std::size_t kReach = kWidth + 3;
-  std::size_t pieceStart = from;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi8(1);
+  __m128i passedFeeds = zero;
   std::int64_t lineFeeds = 0;
-  std::size_t at = from;
+  const auto allFeeds = [&] {
+    std::array<std::int64_t, 2> lanes{};
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes.data()), passedFeeds);
+    return lineFeeds + lanes[0] + lanes[1];
+  };
+  std::size_t at = pieceStart;
   for (; at + kReach <= text.size(); at += kWidth) {
     const __m128i v0 = load(base + at);
     const __m128i v1 = load(base + at + 1);
@@ -162,23 +179,26 @@ Stop findStop(std::string_view text, std::size_t from, std::size_t pieceLimit) {
         _mm_and_si128(equal(load(base + at + 2), 'e'), equal(load(base + at + 3), 'a')));
     const __m128i group = _mm_and_si128(equal(v0, '%'), equal(v1, '#'));
     auto stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(area, group)));
-    const unsigned feeds = bytesEqual(v0, '\n');
-    if (const std::size_t cut = pieceStart + pieceLimit; cut < at + kWidth) {
+    const __m128i feedBytes = equal(v0, '\n');
+    const auto feeds = static_cast<unsigned>(_mm_movemask_epi8(feedBytes));
+    if (const std::size_t cut = pieceStart + maxPiece; cut < at + kWidth) {
       const unsigned place = 1U << (cut - at);
       if ((feeds & (place - 1)) == 0) stops |= place;
     }
     if (stops == 0) {
-      lineFeeds += std::popcount(feeds);
-      if (feeds != 0) pieceStart = at + static_cast<std::size_t>(std::bit_width(feeds));
+      if (feeds != 0) {
+        passedFeeds = _mm_add_epi64(passedFeeds, _mm_sad_epu8(_mm_and_si128(feedBytes, one), zero));
+        pieceStart = at + static_cast<std::size_t>(std::bit_width(feeds));
+      }
       continue;
     }
     const auto first = static_cast<unsigned>(std::countr_zero(stops));
     const unsigned before = feeds & ((1U << first) - 1);
-    lineFeeds += std::popcount(before);
+    lineFeeds += countBits(before);
     if (before != 0) pieceStart = at + static_cast<std::size_t>(std::bit_width(before));
-    return {at + first, pieceStart, lineFeeds};
+    return {at + first, pieceStart, allFeeds()};
   }
-  return findStopFrom(text, at, pieceStart, lineFeeds, pieceLimit);
+  return findStopFrom(text, at, pieceStart, allFeeds(), maxPiece);
 }
 
 }  // namespace sse2

@@ -32,11 +32,11 @@ Kept keepText(const char* in, std::size_t size, char* out);
 // has room for 2 * `size` bytes and does not overlap `in`.
 std::size_t expandLineFeeds(const char* in, std::size_t size, char* out);
 
-// From `from`, the start of a piece of a line, finds the first place where a marker may begin
-// ("Area" or "%#", wholly inside `text`) or where the piece reaches `pieceLimit` bytes (at least
-// 16) with no line feed, which cuts a long line. A line feed ends a piece; the next one starts
-// after it.
-Stop findStop(std::string_view text, std::size_t from, std::size_t pieceLimit);
+// From `pieceStart`, the start of a piece of a line, finds the first place where a marker may
+// begin ("Area" or "%#", wholly inside `text`) or where the piece reaches `maxPiece` bytes (at
+// least 16) with no line feed, which cuts a long line. A line feed ends a piece; the next one
+// starts after it.
+Stop findStop(std::string_view text, std::size_t pieceStart, std::size_t maxPiece);
 
 }  // namespace portable
 
@@ -47,7 +47,7 @@ inline constexpr bool kHasVectorKernels = true;
 namespace sse2 {
 Kept keepText(const char* in, std::size_t size, char* out);
 std::size_t expandLineFeeds(const char* in, std::size_t size, char* out);
-Stop findStop(std::string_view text, std::size_t from, std::size_t pieceLimit);
+Stop findStop(std::string_view text, std::size_t pieceStart, std::size_t maxPiece);
 }  // namespace sse2
 
 // The kernels the program runs.

@@ -26,24 +26,26 @@ struct Markers {
   bool directive = false;
 };
 
-// Finds every marker of `line`. Each area marker ends in "Area", so the words before each "Area"
-// tell which it is.
+// Finds every marker of `line` in one look at each byte. Each area marker ends in "Area", so the
+// words before each "Area" tell which it is.
 Markers findMarkers(std::string_view line) {
   Markers found;
   const auto wordBefore = [line](std::size_t end, std::string_view word) {
     return end >= word.size() && line.substr(end - word.size(), word.size()) == word;
   };
-  for (std::size_t at = line.find(kAreaWord); at != std::string_view::npos;
-       at = line.find(kAreaWord, at + 1)) {
-    if (wordBefore(at, "File")) {
-      found.fileArea = true;
-      found.endLine = found.endLine || wordBefore(at - 4, "End ");
-    } else if (wordBefore(at, "Msg")) {
-      found.msgArea = true;
-      found.endLine = found.endLine || wordBefore(at - 3, "End ");
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    if (line[at] == '%') {
+      found.directive = found.directive || line.substr(at, kDirective.size()) == kDirective;
+    } else if (line[at] == 'A' && line.substr(at, kAreaWord.size()) == kAreaWord) {
+      if (wordBefore(at, "File")) {
+        found.fileArea = true;
+        found.endLine = found.endLine || wordBefore(at - 4, "End ");
+      } else if (wordBefore(at, "Msg")) {
+        found.msgArea = true;
+        found.endLine = found.endLine || wordBefore(at - 3, "End ");
+      }
     }
   }
-  found.directive = line.find(kDirective) != std::string_view::npos;
   return found;
 }
 
@@ -134,32 +136,32 @@ class Pass {
   // them is copied in stretches.
   std::size_t takeText(std::string_view text, bool last) {
     std::size_t copied = 0;  // text before this is written or replaced
-    std::size_t piece = 0;   // where the current piece starts
+    std::size_t start = 0;   // where the current start starts
     for (;;) {
-      const scan::Stop stop = scan::findStop(text, piece, kMaxPieceLength);
+      const scan::Stop stop = scan::findStop(text, start, kMaxPieceLength);
       pieces_ += stop.lineFeeds;
-      if (stop.pieceStart != piece) lineState_ = CommentState::Undecided;  // a new line began
-      piece = stop.pieceStart;
+      if (stop.pieceStart != start) lineState_ = CommentState::Undecided;  // a new line began
+      start = stop.pieceStart;
       if (stop.at == text.size()) break;
-      if (stop.at == piece + kMaxPieceLength) {
-        // A long line is cut: the piece holds no marker, but decides whether its line is a comment.
-        lineState_ = commentStateAfter(lineState_, text.substr(piece, kMaxPieceLength));
+      if (stop.at == start + kMaxPieceLength) {
+        // A long line is cut: the start holds no marker, but decides whether its line is a comment.
+        lineState_ = commentStateAfter(lineState_, text.substr(start, kMaxPieceLength));
         ++pieces_;
-        piece = stop.at;
+        start = stop.at;
         continue;
       }
-      // The piece runs to its line feed, to the length limit, or to the end of the input.
-      const std::size_t limit = std::min(piece + kMaxPieceLength, text.size());
+      // The start runs to its line feed, to the length limit, or to the end of the input.
+      const std::size_t limit = std::min(start + kMaxPieceLength, text.size());
       const std::size_t feed = text.substr(0, limit).find('\n', stop.at);
       if (feed == std::string_view::npos && limit == text.size() && !last) break;
       const std::size_t end = feed == std::string_view::npos ? limit : feed + 1;
-      const std::string_view line = text.substr(piece, end - piece);
+      const std::string_view line = text.substr(start, end - start);
       ++pieces_;
       const LineKind kind = classifyLine(line, lineState_);
       lineState_ =
           line.back() == '\n' ? CommentState::Undecided : commentStateAfter(lineState_, line);
       if (kind == LineKind::FileAreaHeader || kind == LineKind::MsgAreaHeader) {
-        output_.write(text.substr(copied, piece - copied));
+        output_.write(text.substr(copied, start - copied));
         const bool file = kind == LineKind::FileAreaHeader;
         writeHeader(output_, file ? kFileArea : kMsgArea, nextNumber_++);
         copied = end;
@@ -172,9 +174,9 @@ class Pass {
         }
         nextNumber_ = value;
       }
-      piece = end;
+      start = end;
     }
-    const std::size_t taken = last ? text.size() : piece;
+    const std::size_t taken = last ? text.size() : start;
     output_.write(text.substr(copied, taken - copied));
     return taken;
   }
