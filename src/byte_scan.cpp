@@ -1,5 +1,6 @@
 #include "byte_scan.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 
@@ -18,6 +19,21 @@ bool markerMayStartAt(std::string_view text, std::size_t at) {
   return text.substr(at, 4) == "Area" || text.substr(at, 2) == "%#";
 }
 
+// The stop at `at`, with the end of its piece looked for from `from` on.
+Stop stopAt(std::string_view text, std::size_t at, std::size_t pieceStart, std::size_t from,
+            std::int64_t lineFeeds, std::size_t maxPiece) {
+  const std::size_t longest = pieceStart + maxPiece;
+  std::size_t end = std::string_view::npos;
+  for (; from < std::min(longest, text.size()); ++from) {
+    if (text[from] == '\n') {
+      end = from + 1;
+      break;
+    }
+  }
+  if (end == std::string_view::npos && longest <= text.size()) end = longest;
+  return {at, pieceStart, end, lineFeeds};
+}
+
 // findStop from `at` on, with the piece holding `at` starting at `pieceStart` and `lineFeeds`
 // passed before it.
 Stop findStopFrom(std::string_view text, std::size_t at, std::size_t pieceStart,
@@ -31,7 +47,7 @@ Stop findStopFrom(std::string_view text, std::size_t at, std::size_t pieceStart,
       break;
     }
   }
-  return {at, pieceStart, lineFeeds};
+  return stopAt(text, at, pieceStart, at, lineFeeds, maxPiece);
 }
 
 }  // namespace
@@ -52,7 +68,9 @@ Kept keepText(const char* in, std::size_t size, char* out) {
 std::size_t expandLineFeeds(const char* in, std::size_t size, char* out) {
   std::size_t written = 0;
   for (std::size_t read = 0; read < size; ++read) {
-    if (in[read] == '\n') out[written++] = '\r';
+    // A CR goes first in any case and stays only before a line feed.
+    out[written] = '\r';
+    written += in[read] == '\n' ? 1 : 0;
     out[written++] = in[read];
   }
   return written;
@@ -196,7 +214,12 @@ Stop findStop(std::string_view text, std::size_t pieceStart, std::size_t maxPiec
     const unsigned before = feeds & ((1U << first) - 1);
     lineFeeds += countBits(before);
     if (before != 0) pieceStart = at + static_cast<std::size_t>(std::bit_width(before));
-    return {at + first, pieceStart, allFeeds()};
+    // A line feed after the place found, in this vector, most often ends the piece.
+    if (const unsigned after = feeds >> first; after != 0) {
+      const std::size_t end = at + first + static_cast<std::size_t>(std::countr_zero(after)) + 1;
+      if (end <= pieceStart + maxPiece) return {at + first, pieceStart, end, allFeeds()};
+    }
+    return stopAt(text, at + first, pieceStart, at + kWidth, allFeeds(), maxPiece);
   }
   return findStopFrom(text, at, pieceStart, allFeeds(), maxPiece);
 }

@@ -19,6 +19,8 @@ struct Kept {
 struct Stop {
   std::size_t at;          // the place found, or the end of the text
   std::size_t pieceStart;  // where the piece holding `at` starts
+  std::size_t pieceEnd;    // where that piece ends, after its line feed or at its longest; npos
+                           // if its end lies beyond the text
   std::int64_t lineFeeds;  // line feeds passed, from where the search began to `at`
 };
 
@@ -35,7 +37,7 @@ std::size_t expandLineFeeds(const char* in, std::size_t size, char* out);
 // From `pieceStart`, the start of a piece of a line, finds the first place where a marker may
 // begin ("Area" or "%#", wholly inside `text`) or where the piece reaches `maxPiece` bytes (at
 // least 16) with no line feed, which cuts a long line. A line feed ends a piece; the next one
-// starts after it.
+// starts after it. At a cut, the piece that ends there is the one returned.
 Stop findStop(std::string_view text, std::size_t pieceStart, std::size_t maxPiece);
 
 }  // namespace portable

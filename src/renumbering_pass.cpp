@@ -15,8 +15,8 @@ constexpr std::string_view kMsgArea = "MsgArea";
 constexpr std::string_view kDirective = "%#tallyset";
 // Every header and end marker ends in this.
 constexpr std::string_view kAreaWord = "Area";
-// White space as the number reader skips it.
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+// White space as the number reader skips it: blank, tab, line feed, vertical tab, form feed, CR.
+bool isWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The markers a line holds.
 struct Markers {
@@ -26,14 +26,14 @@ struct Markers {
   bool directive = false;
 };
 
-// Finds every marker of `line` in one look at each byte. Each area marker ends in "Area", so the
-// words before each "Area" tell which it is.
-Markers findMarkers(std::string_view line) {
+// Finds every marker of `line` that ends at or after `from`, in one look at each byte. Each area
+// marker ends in "Area", so the words before each "Area" tell which it is.
+Markers findMarkers(std::string_view line, std::size_t from) {
   Markers found;
   const auto wordBefore = [line](std::size_t end, std::string_view word) {
     return end >= word.size() && line.substr(end - word.size(), word.size()) == word;
   };
-  for (std::size_t at = 0; at < line.size(); ++at) {
+  for (std::size_t at = from; at < line.size(); ++at) {
     if (line[at] == '%') {
       found.directive = found.directive || line.substr(at, kDirective.size()) == kDirective;
     } else if (line[at] == 'A' && line.substr(at, kAreaWord.size()) == kAreaWord) {
@@ -52,8 +52,9 @@ Markers findMarkers(std::string_view line) {
 // Reads an optionally signed decimal number after leading white space. The digits gather in 32
 // bits that wrap, and the result is their low 16 bits, so 65535 reads as -1 and 65536 as 0.
 std::int16_t readNumber(std::string_view text) {
-  std::size_t at = text.find_first_not_of(kWhiteSpace);
-  if (at == std::string_view::npos) return 0;
+  std::size_t at = 0;
+  while (at < text.size() && isWhiteSpace(text[at])) ++at;
+  if (at == text.size()) return 0;
   bool negative = false;
   if (text[at] == '+' || text[at] == '-') {
     negative = text[at] == '-';
@@ -89,8 +90,11 @@ CommentState commentStateAfter(CommentState before, std::string_view piece) {
   return CommentState::Undecided;
 }
 
-LineKind classifyLine(std::string_view line, CommentState before) {
-  const Markers markers = findMarkers(line);
+namespace {
+
+// classifyLine for a line that holds no "Area" and no "%#" before `from`.
+LineKind classifyFrom(std::string_view line, std::size_t from, CommentState before) {
+  const Markers markers = findMarkers(line, from);
   if (markers.endLine) return LineKind::EndLine;
   if (markers.fileArea || markers.msgArea) {
     // A comment that mentions an area is still a comment: copied, never renumbered.
@@ -100,10 +104,16 @@ LineKind classifyLine(std::string_view line, CommentState before) {
   return markers.directive ? LineKind::GroupDirective : LineKind::PlainLine;
 }
 
+}  // namespace
+
+LineKind classifyLine(std::string_view line, CommentState before) {
+  return classifyFrom(line, 0, before);
+}
+
 std::int16_t parseGroupNumber(std::string_view line) {
   // The number follows the last blank, not counting white space at the end of the line.
-  const std::size_t last = line.find_last_not_of(kWhiteSpace);
-  const std::string_view body = last == std::string_view::npos ? "" : line.substr(0, last + 1);
+  std::string_view body = line;
+  while (!body.empty() && isWhiteSpace(body.back())) body.remove_suffix(1);
   const std::size_t blank = body.rfind(' ');
   if (blank != std::string_view::npos) return readNumber(line.substr(blank + 1));
   // No blank at all: the number follows the directive keyword itself, as after a tab.
@@ -136,7 +146,7 @@ class Pass {
   // them is copied in stretches.
   std::size_t takeText(std::string_view text, bool last) {
     std::size_t copied = 0;  // text before this is written or replaced
-    std::size_t start = 0;   // where the current start starts
+    std::size_t start = 0;   // where the current piece starts
     for (;;) {
       const scan::Stop stop = scan::findStop(text, start, kMaxPieceLength);
       pieces_ += stop.lineFeeds;
@@ -144,20 +154,18 @@ class Pass {
       start = stop.pieceStart;
       if (stop.at == text.size()) break;
       if (stop.at == start + kMaxPieceLength) {
-        // A long line is cut: the start holds no marker, but decides whether its line is a comment.
+        // A long line is cut: the piece holds no marker, but decides whether its line is a comment.
         lineState_ = commentStateAfter(lineState_, text.substr(start, kMaxPieceLength));
         ++pieces_;
         start = stop.at;
         continue;
       }
-      // The start runs to its line feed, to the length limit, or to the end of the input.
-      const std::size_t limit = std::min(start + kMaxPieceLength, text.size());
-      const std::size_t feed = text.substr(0, limit).find('\n', stop.at);
-      if (feed == std::string_view::npos && limit == text.size() && !last) break;
-      const std::size_t end = feed == std::string_view::npos ? limit : feed + 1;
+      // A piece whose end is not in yet comes again with the next text.
+      if (stop.pieceEnd == std::string_view::npos && !last) break;
+      const std::size_t end = std::min(stop.pieceEnd, text.size());
       const std::string_view line = text.substr(start, end - start);
       ++pieces_;
-      const LineKind kind = classifyLine(line, lineState_);
+      const LineKind kind = classifyFrom(line, stop.at - start, lineState_);
       lineState_ =
           line.back() == '\n' ? CommentState::Undecided : commentStateAfter(lineState_, line);
       if (kind == LineKind::FileAreaHeader || kind == LineKind::MsgAreaHeader) {

@@ -47,8 +47,10 @@ std::string expand(const Kernels& k, std::string_view in) {
 
 // A stop as text, so that a difference shows all three parts.
 std::string describe(const Stop& stop) {
+  const std::string end =
+      stop.pieceEnd == std::string_view::npos ? "beyond the text" : std::to_string(stop.pieceEnd);
   return "at " + std::to_string(stop.at) + ", piece from " + std::to_string(stop.pieceStart) +
-         ", " + std::to_string(stop.lineFeeds) + " line feeds";
+         " to " + end + ", " + std::to_string(stop.lineFeeds) + " line feeds";
 }
 
 std::string stopIn(const Kernels& k, std::string_view text, std::size_t from,
@@ -92,24 +94,30 @@ TEST(ByteScan, StopsWhereAMarkerMayBeginOrALongLineIsCut) {
     std::string stop;
   };
   const Case cases[] = {
-      {"", 0, 255, "at 0, piece from 0, 0 line feeds"},
-      {"plain\ntext\n", 0, 255, "at 11, piece from 11, 2 line feeds"},
-      {"a\nb\n  MsgArea x\n", 0, 255, "at 9, piece from 4, 2 line feeds"},
-      {"a\n%#tallyset 5\n", 0, 255, "at 2, piece from 2, 1 line feeds"},
-      {"a\n%#tallyset 5\n", 3, 255, "at 15, piece from 15, 1 line feeds"},
-      {"Are\nArea", 0, 255, "at 4, piece from 4, 1 line feeds"},
-      {"ends in Are", 0, 255, "at 11, piece from 0, 0 line feeds"},
-      {"ends in %", 0, 255, "at 9, piece from 0, 0 line feeds"},
-      {"area AREA ArEa %% #%", 0, 255, "at 20, piece from 0, 0 line feeds"},
-      {x300, 0, 255, "at 255, piece from 0, 0 line feeds"},
-      {x300, 50, 255, "at 300, piece from 50, 0 line feeds"},
-      {x300, 40, 17, "at 57, piece from 40, 0 line feeds"},
-      {std::string(254, 'x') + "\n" + x300, 0, 255, "at 510, piece from 255, 1 line feeds"},
-      {std::string(255, 'x') + "\n", 0, 255, "at 255, piece from 0, 0 line feeds"},
-      {std::string(255, 'x'), 0, 255, "at 255, piece from 0, 0 line feeds"},
-      {std::string(255, 'x') + "Area", 0, 255, "at 255, piece from 0, 0 line feeds"},
-      {std::string(200, 'x') + "Area", 0, 255, "at 200, piece from 0, 0 line feeds"},
-      {std::string(100, '\n'), 0, 255, "at 100, piece from 100, 100 line feeds"},
+      {"", 0, 255, "at 0, piece from 0 to beyond the text, 0 line feeds"},
+      {"plain\ntext\n", 0, 255, "at 11, piece from 11 to beyond the text, 2 line feeds"},
+      {"a\nb\n  MsgArea x\n", 0, 255, "at 9, piece from 4 to 16, 2 line feeds"},
+      {"a\n%#tallyset 5\n", 0, 255, "at 2, piece from 2 to 15, 1 line feeds"},
+      {"a\n%#tallyset 5\n", 3, 255, "at 15, piece from 15 to beyond the text, 1 line feeds"},
+      {"Are\nArea", 0, 255, "at 4, piece from 4 to beyond the text, 1 line feeds"},
+      {"ends in Are", 0, 255, "at 11, piece from 0 to beyond the text, 0 line feeds"},
+      {"ends in %", 0, 255, "at 9, piece from 0 to beyond the text, 0 line feeds"},
+      {"area AREA ArEa %% #%", 0, 255, "at 20, piece from 0 to beyond the text, 0 line feeds"},
+      {x300, 0, 255, "at 255, piece from 0 to 255, 0 line feeds"},
+      {x300, 50, 255, "at 300, piece from 50 to beyond the text, 0 line feeds"},
+      {x300, 40, 17, "at 57, piece from 40 to 57, 0 line feeds"},
+      {std::string(254, 'x') + "\n" + x300, 0, 255, "at 510, piece from 255 to 510, 1 line feeds"},
+      {std::string(255, 'x') + "\n", 0, 255, "at 255, piece from 0 to 255, 0 line feeds"},
+      {std::string(255, 'x'), 0, 255, "at 255, piece from 0 to 255, 0 line feeds"},
+      {std::string(255, 'x') + "Area", 0, 255, "at 255, piece from 0 to 255, 0 line feeds"},
+      {std::string(200, 'x') + "Area", 0, 255,
+       "at 200, piece from 0 to beyond the text, 0 line feeds"},
+      {std::string(200, 'x') + "Area\n", 0, 255, "at 200, piece from 0 to 205, 0 line feeds"},
+      {std::string(250, 'x') + "Area\n", 0, 255, "at 250, piece from 0 to 255, 0 line feeds"},
+      {std::string(251, 'x') + "Area\n", 0, 255, "at 251, piece from 0 to 255, 0 line feeds"},
+      {"%#" + std::string(300, 'y'), 0, 255, "at 0, piece from 0 to 255, 0 line feeds"},
+      {"%#" + std::string(100, 'y') + "\n", 0, 255, "at 0, piece from 0 to 103, 0 line feeds"},
+      {std::string(100, '\n'), 0, 255, "at 100, piece from 100 to beyond the text, 100 line feeds"},
   };
   for (const Kernels& k : allKernels()) {
     for (const Case& c : cases) {
