@@ -2,9 +2,11 @@
 // report of a numbering error, against a plain, line-at-a-time model of the rules, plus the
 // invariants of the copy's line ends.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,6 +99,25 @@ Model model(std::string_view bytes) {
   return m;
 }
 
+// Hands out the first `head` bytes in reads as large as asked, then reads of at most `chunk`.
+class SteeredSource final : public tallyset::ByteSource {
+ public:
+  SteeredSource(std::string_view bytes, std::size_t head, std::size_t chunk)
+      : bytes_(bytes), head_(head), chunk_(chunk) {}
+  std::ptrdiff_t readSome(char* buffer, std::size_t capacity) override {
+    const std::size_t n = std::min({capacity, head_ > 0 ? head_ : chunk_, bytes_.size()});
+    std::memcpy(buffer, bytes_.data(), n);
+    bytes_.remove_prefix(n);
+    head_ -= std::min(head_, n);
+    return static_cast<std::ptrdiff_t>(n);
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t head_;
+  std::size_t chunk_;
+};
+
 // Plain lines of `size` bytes in all, none of which the pass changes.
 std::string plainLines(std::size_t size) {
   std::string lines;
@@ -112,8 +133,9 @@ std::string plainLines(std::size_t size) {
 //   byte 0, bit 6: reads of 1 to 256 bytes (1 + byte 1), else of 1 to 70000 bytes (1 + bytes 1
 //                  and 2 and bit 0 of byte 0, modulo 70000), so that reads end anywhere, before,
 //                  at and beyond the reader's 64 KiB block;
-//   byte 0, bit 5: plain lines first, so that the file starts 1 to 256 bytes (1 + byte 3) before
-//                  the end of the reader's first block of text, and its pieces straddle it.
+//   byte 0, bits 5 and 4: when both are set, plain lines come first, in one read, so that the
+//                  file starts 1 to 256 bytes (1 + byte 3) before the end of the reader's first
+//                  block of text and its pieces straddle it.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr std::size_t kSteering = 4;
   constexpr std::size_t kBlock = 65536;
@@ -121,15 +143,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t mode = data[0];
   const unsigned wide = data[1] | data[2] << 8U | (mode & 1U) << 16U;
   const std::size_t chunk = (mode & 0x40U) != 0 ? 1 + data[1] : 1 + wide % 70000;
-  std::string input;
-  if ((mode & 0x20U) != 0) input = plainLines(kBlock - 1 - data[3]);
+  const std::size_t padding = (mode & 0x30U) == 0x30U ? kBlock - 1 - data[3] : 0;
+  std::string input = plainLines(padding);
   for (std::size_t i = kSteering; i < size; ++i) {
     const auto c = static_cast<char>(data[i]);
     if (c == '\n' && (mode & 0x80U) != 0) input += '\r';
     input += c;
   }
 
-  tallyset::MemorySource source(input, chunk);
+  SteeredSource source(input, padding, chunk);
   tallyset::ControlFileReader reader(source);
   tallyset::StringSink sink;
   tallyset::ControlFileWriter writer(sink);
