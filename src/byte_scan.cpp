@@ -99,20 +99,23 @@ __m128i equal(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
 
 }  // namespace
 
-// Vectors without a CR are copied whole. Otherwise the stretches between the CRs are copied a
-// vector at a time, each store running over into where the next stretch goes. The loop stops
-// a vector before the end, so that those stores stay inside the buffers; the plain loop does the
-// rest, and also the vector that holds a Ctrl-Z.
+// A vector with at most one CR is copied in two stores without a branch: all of it, then the
+// bytes after the CR one place back (with no CR, that second store lands where the next vector
+// goes). Otherwise the stretches between the CRs are copied a vector at a time, each store
+// running over into where the next stretch goes. The loop stops short of the end, so that those
+// stores stay inside the buffers; the plain loop does the rest, and the vector with a Ctrl-Z.
 Kept keepText(const char* in, std::size_t size, char* out) {
   std::size_t read = 0;
   std::size_t written = 0;
-  for (; read + 2 * kWidth <= size; read += kWidth) {
+  for (; read + 3 * kWidth <= size; read += kWidth) {
     const __m128i v = load(in + read);
     if (bytesEqual(v, kCtrlZ) != 0) break;
     unsigned crs = bytesEqual(v, '\r');
-    if (crs == 0) {
+    if ((crs & (crs - 1)) == 0) {
+      const auto cr = static_cast<std::size_t>(std::countr_zero(crs | 0x10000U));
       store(out + written, v);
-      written += kWidth;
+      store(out + written + cr, load(in + read + cr + 1));
+      written += kWidth - (crs != 0 ? 1 : 0);
       continue;
     }
     std::size_t start = read;
@@ -138,9 +141,12 @@ std::size_t expandLineFeeds(const char* in, std::size_t size, char* out) {
   for (; read + 2 * kWidth <= size; read += kWidth) {
     const __m128i v = load(in + read);
     unsigned feeds = bytesEqual(v, '\n');
-    if (feeds == 0) {
+    if ((feeds & (feeds - 1)) == 0) {
+      const auto feed = static_cast<std::size_t>(std::countr_zero(feeds | 0x10000U));
       store(out + written, v);
-      written += kWidth;
+      out[written + feed] = '\r';
+      store(out + written + feed + 1, load(in + read + feed));
+      written += kWidth + (feeds != 0 ? 1 : 0);
       continue;
     }
     if (feeds == 0xFFFF) {
@@ -204,10 +210,8 @@ Stop findStop(std::string_view text, std::size_t pieceStart, std::size_t maxPiec
       if ((feeds & (place - 1)) == 0) stops |= place;
     }
     if (stops == 0) {
-      if (feeds != 0) {
-        passedFeeds = _mm_add_epi64(passedFeeds, _mm_sad_epu8(_mm_and_si128(feedBytes, one), zero));
-        pieceStart = at + static_cast<std::size_t>(std::bit_width(feeds));
-      }
+      passedFeeds = _mm_add_epi64(passedFeeds, _mm_sad_epu8(_mm_and_si128(feedBytes, one), zero));
+      pieceStart = feeds != 0 ? at + static_cast<std::size_t>(std::bit_width(feeds)) : pieceStart;
       continue;
     }
     const auto first = static_cast<unsigned>(std::countr_zero(stops));
