@@ -170,29 +170,26 @@ std::size_t expandLineFeeds(const char* in, std::size_t size, char* out) {
   return written + portable::expandLineFeeds(in + read, size - read, out + written);
 }
 
-// The bits set in the 16 of `mask`; std::popcount would be a library call on CPUs before popcnt.
-std::int64_t countBits(unsigned mask) {
-  mask -= (mask >> 1U) & 0x5555U;
-  mask = (mask & 0x3333U) + ((mask >> 2U) & 0x3333U);
-  mask = (mask + (mask >> 4U)) & 0x0F0FU;
-  return (mask + (mask >> 8U)) & 0x1FU;
-}
-
 // Looks at 16 places at a time: a bit for each that may begin a marker (reading 3 bytes beyond
 // them for "Area") and one for each line feed. The cut of a long piece can only fall into a
 // vector that has no line feed before it, and at most once, since a piece is longer than a vector.
-// Line feeds of vectors passed whole are summed in the vector unit, in two 64-bit lanes.
+// Line feeds are summed in the vector unit, in two 64-bit lanes; in the vector where the search
+// stops, only those before the place found, picked by a window into a row of ones and zeros.
 Stop findStop(std::string_view text, std::size_t pieceStart, std::size_t maxPiece) {
   const char* const base = text.data();
   constexpr std::size_t kReach = kWidth + 3;
+  static constexpr std::array<char, 2 * kWidth> kOnesThenZeros = {1, 1, 1, 1, 1, 1, 1, 1,
+                                                                  1, 1, 1, 1, 1, 1, 1, 1};
   const __m128i zero = _mm_setzero_si128();
-  const __m128i one = _mm_set1_epi8(1);
   __m128i passedFeeds = zero;
-  std::int64_t lineFeeds = 0;
+  const auto addFeeds = [&](__m128i feedBytes, std::size_t places) {
+    const __m128i counted = _mm_and_si128(feedBytes, load(kOnesThenZeros.data() + kWidth - places));
+    passedFeeds = _mm_add_epi64(passedFeeds, _mm_sad_epu8(counted, zero));
+  };
   const auto allFeeds = [&] {
     std::array<std::int64_t, 2> lanes{};
     _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes.data()), passedFeeds);
-    return lineFeeds + lanes[0] + lanes[1];
+    return lanes[0] + lanes[1];
   };
   std::size_t at = pieceStart;
   for (; at + kReach <= text.size(); at += kWidth) {
@@ -210,13 +207,13 @@ Stop findStop(std::string_view text, std::size_t pieceStart, std::size_t maxPiec
       if ((feeds & (place - 1)) == 0) stops |= place;
     }
     if (stops == 0) {
-      passedFeeds = _mm_add_epi64(passedFeeds, _mm_sad_epu8(_mm_and_si128(feedBytes, one), zero));
+      addFeeds(feedBytes, kWidth);
       pieceStart = feeds != 0 ? at + static_cast<std::size_t>(std::bit_width(feeds)) : pieceStart;
       continue;
     }
     const auto first = static_cast<unsigned>(std::countr_zero(stops));
     const unsigned before = feeds & ((1U << first) - 1);
-    lineFeeds += countBits(before);
+    addFeeds(feedBytes, first);
     if (before != 0) pieceStart = at + static_cast<std::size_t>(std::bit_width(before));
     // A line feed after the place found, in this vector, most often ends the piece.
     if (const unsigned after = feeds >> first; after != 0) {
