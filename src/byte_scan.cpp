@@ -69,9 +69,10 @@ std::size_t expandLineFeeds(const char* in, std::size_t size, char* out) {
   std::size_t written = 0;
   for (std::size_t read = 0; read < size; ++read) {
     // A CR goes first in any case and stays only before a line feed.
+    const std::size_t feed = in[read] == '\n' ? 1 : 0;
     out[written] = '\r';
-    written += in[read] == '\n' ? 1 : 0;
-    out[written++] = in[read];
+    out[written + feed] = in[read];
+    written += 1 + feed;
   }
   return written;
 }

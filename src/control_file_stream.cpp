@@ -51,6 +51,13 @@ void ControlFileWriter::write(std::string_view text) {
   }
 }
 
+void ControlFileWriter::writeAsItStands(std::string_view text) {
+  // A full block is handed on at once, so there is always room for another behind what is queued.
+  std::memcpy(buffer_.data() + used_, text.data(), text.size());
+  used_ += text.size();
+  if (used_ >= kBlockSize) flush();
+}
+
 bool ControlFileWriter::flush() {
   if (used_ > 0 && !failed_ && !sink_.writeAll(buffer_.data(), used_)) failed_ = true;
   used_ = 0;

@@ -44,6 +44,8 @@ class ControlFileWriter {
 
   // Queues `text`, turning each line feed into CR LF.
   void write(std::string_view text);
+  // Queues `text`, at most a block, that already stands as the copy wants it, CR LF and all.
+  void writeAsItStands(std::string_view text);
   // Hands everything queued to the sink; false if any write so far has failed.
   bool flush();
   // True once any write to the sink has failed; later text is dropped.

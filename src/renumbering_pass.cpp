@@ -68,14 +68,15 @@ std::int16_t readNumber(std::string_view text) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(value & 0xFFFFU));
 }
 
-// Writes "<keyword> <number>" and a line feed, the header that replaces a whole header line.
+// Writes "<keyword> <number>" and a line end, the header that replaces a whole header line.
 void writeHeader(ControlFileWriter& output, std::string_view keyword, std::int16_t number) {
   std::array<char, 24> text{};
   char* end = std::copy(keyword.begin(), keyword.end(), text.begin());
   *end++ = ' ';
   end = std::to_chars(end, text.end(), number).ptr;
+  *end++ = '\r';
   *end++ = '\n';
-  output.write({text.data(), static_cast<std::size_t>(end - text.data())});
+  output.writeAsItStands({text.data(), static_cast<std::size_t>(end - text.data())});
 }
 
 }  // namespace

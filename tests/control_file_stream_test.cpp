@@ -167,6 +167,20 @@ TEST(ControlFileWriter, HandlesTextLargerThanItsBuffer) {
   EXPECT_EQ(writeAll(lines), joined);
 }
 
+TEST(ControlFileWriter, QueuesTextThatStandsAsItIsBetweenOtherText) {
+  StringSink sink;
+  ControlFileWriter writer(sink);
+  std::string expected;
+  for (int i = 0; i < 30000; ++i) {
+    const std::string header = "MsgArea " + std::to_string(i) + "\r\n";
+    writer.write("  Tag x\n");
+    writer.writeAsItStands(header);
+    expected += "  Tag x\r\n" + header;
+  }
+  EXPECT_TRUE(writer.flush());
+  EXPECT_EQ(sink.text, expected);
+}
+
 // Takes `room` bytes, then refuses everything, as a full disk does.
 class FullSink final : public ByteSink {
  public:
