@@ -204,8 +204,8 @@ Stop findStop(std::string_view text, std::size_t pieceStart, std::size_t maxPiec
     const __m128i feedBytes = equal(v0, '\n');
     const auto feeds = static_cast<unsigned>(_mm_movemask_epi8(feedBytes));
     if (const std::size_t cut = pieceStart + maxPiece; cut < at + kWidth) {
-      const unsigned place = 1U << (cut - at);
-      if ((feeds & (place - 1)) == 0) stops |= place;
+      const unsigned cutBit = 1U << (cut - at);
+      if ((feeds & (cutBit - 1)) == 0) stops |= cutBit;
     }
     if (stops == 0) {
       addFeeds(feedBytes, kWidth);
@@ -216,12 +216,19 @@ Stop findStop(std::string_view text, std::size_t pieceStart, std::size_t maxPiec
     const unsigned before = feeds & ((1U << first) - 1);
     addFeeds(feedBytes, first);
     if (before != 0) pieceStart = at + static_cast<std::size_t>(std::bit_width(before));
-    // A line feed after the place found, in this vector, most often ends the piece.
-    if (const unsigned after = feeds >> first; after != 0) {
-      const std::size_t end = at + first + static_cast<std::size_t>(std::countr_zero(after)) + 1;
-      if (end <= pieceStart + maxPiece) return {at + first, pieceStart, end, allFeeds()};
+    // The piece ends at the first line feed after the place found, most often in this vector or
+    // the next, or where it reaches its longest.
+    const std::size_t place = at + first;
+    const std::size_t longest = pieceStart + maxPiece;
+    unsigned later = feeds & (~1U << first);
+    std::size_t look = at;
+    while (later == 0 && look + 2 * kWidth <= text.size() && look + kWidth < longest) {
+      look += kWidth;
+      later = bytesEqual(load(base + look), '\n');
     }
-    return stopAt(text, at + first, pieceStart, at + kWidth, allFeeds(), maxPiece);
+    if (later == 0) return stopAt(text, place, pieceStart, look + kWidth, allFeeds(), maxPiece);
+    const std::size_t end = look + static_cast<std::size_t>(std::countr_zero(later)) + 1;
+    return {place, pieceStart, std::min(end, longest), allFeeds()};
   }
   return findStopFrom(text, at, pieceStart, allFeeds(), maxPiece);
 }
