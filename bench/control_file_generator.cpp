@@ -357,4 +357,144 @@ std::string generateControlFile(std::size_t targetBytes, std::uint64_t seed,
   return text;
 }
 
+namespace {
+
+constexpr std::array<std::pair<std::string_view, Shape>, 8> kShapeNames = {{
+    {"areas-crlf", Shape::AreasCrLf},
+    {"areas-lf", Shape::AreasLf},
+    {"empty-crlf", Shape::EmptyCrLf},
+    {"empty-lf", Shape::EmptyLf},
+    {"stray-cr", Shape::StrayCrs},
+    {"long-lines", Shape::LongLines},
+    {"short-lf", Shape::ShortLines},
+    {"group-lines", Shape::GroupLines},
+}};
+
+// Hands on lines that `next` appends to a part, a part of about kPartSize at a time, until
+// `targetBytes` are written.
+template <typename Next>
+GeneratedFileStats writeLines(std::size_t targetBytes,
+                              const std::function<void(std::string_view)>& write, Next next) {
+  GeneratedFileStats stats;
+  std::string part;
+  part.reserve(kPartSize + kPartSize / 4);
+  while (stats.bytes < targetBytes) {
+    while (part.size() < kPartSize && stats.bytes + part.size() < targetBytes) next(part, stats);
+    stats.bytes += part.size();
+    write(part);
+    part.clear();
+  }
+  return stats;
+}
+
+// The areas file, each part changed by `change` before it is handed on.
+GeneratedFileStats changedAreas(std::size_t targetBytes, std::uint64_t seed,
+                                const std::function<void(std::string_view)>& write,
+                                const std::function<void(std::string_view, std::string&)>& change) {
+  std::string changed;
+  GeneratedFileStats stats = generateControlFile(targetBytes, seed, [&](std::string_view part) {
+    changed.clear();
+    change(part, changed);
+    write(changed);
+  });
+  stats.bytes = 0;
+  return stats;
+}
+
+}  // namespace
+
+bool shapeNamed(std::string_view name, Shape& shape) {
+  for (const auto& [shapeName, value] : kShapeNames) {
+    if (shapeName == name) {
+      shape = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+GeneratedFileStats generateShape(Shape shape, std::size_t targetBytes, std::uint64_t seed,
+                                 const std::function<void(std::string_view)>& write) {
+  Random random(seed);
+  std::size_t written = 0;
+  const auto counted = [&](std::string_view part) {
+    written += part.size();
+    write(part);
+  };
+  GeneratedFileStats stats;
+  switch (shape) {
+    case Shape::AreasCrLf:
+      return generateControlFile(targetBytes, seed, write);
+    case Shape::AreasLf:
+      stats = changedAreas(targetBytes, seed, counted, [](std::string_view in, std::string& out) {
+        for (const char c : in) {
+          if (c != '\r') out += c;
+        }
+      });
+      break;
+    case Shape::StrayCrs:
+      stats = changedAreas(targetBytes, seed, counted, [&](std::string_view in, std::string& out) {
+        for (std::size_t start = 0; start < in.size();) {
+          const std::size_t end = in.find("\r\n", start);
+          std::string_view line = in.substr(start, end - start);
+          start = end + 2;
+          switch (random.between(0, 3)) {
+            case 0:
+              out.append(line).append("\n");
+              break;
+            case 1:
+              out.append(line).append("\r\r\n");
+              break;
+            case 2:
+              out.append(line.substr(0, line.size() / 2)).append("\r");
+              out.append(line.substr(line.size() / 2)).append("\r\n");
+              break;
+            default:
+              out.append(line).append("\r\n");
+              break;
+          }
+        }
+      });
+      break;
+    case Shape::EmptyCrLf:
+    case Shape::EmptyLf: {
+      const std::string_view line = shape == Shape::EmptyLf ? "\n" : "\r\n";
+      return writeLines(targetBytes, write, [line](std::string& part, GeneratedFileStats& made) {
+        for (int i = 0; i < 1024; ++i) part += line;
+        made.lines += 1024;
+      });
+    }
+    case Shape::LongLines:
+      return writeLines(targetBytes, write, [&](std::string& part, GeneratedFileStats& made) {
+        const std::string serial = std::to_string(++made.areas);
+        part.append("MsgArea ").append(random.pick(kTopics)).append(serial).append("\r\n");
+        const int settings = random.between(2, 6);
+        for (int i = 0; i < settings; ++i) {
+          const auto length = static_cast<std::size_t>(random.between(300, 2000));
+          std::string line = "        Desc    ";
+          while (line.size() < length) line.append(random.pick(kDescTails)).append(" ");
+          part.append(line).append("\r\n");
+        }
+        part.append("End MsgArea\r\n");
+        made.longLines += static_cast<std::size_t>(settings);
+        made.lines += 2 + static_cast<std::size_t>(settings);
+      });
+    case Shape::ShortLines:
+      return writeLines(targetBytes, write, [&](std::string& part, GeneratedFileStats& made) {
+        part.append(random.percent(50) ? "MsgArea\nx\ny\nEnd MsgArea\n" : "FileArea\nz\n\nq\n");
+        made.lines += 4;
+        ++made.areas;
+      });
+    case Shape::GroupLines:
+      return writeLines(targetBytes, write, [](std::string& part, GeneratedFileStats& made) {
+        // Rising by one every thousand lines stays far below 32767, where numbers wrap.
+        part.append("%#tallyset ").append(std::to_string(made.groupLines / 1000)).append("\r\n");
+        ++made.groupLines;
+        ++made.lines;
+      });
+  }
+  stats.bytes = written;
+  return stats;
+}
+
 }  // namespace tallyset::bench

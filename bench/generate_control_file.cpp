@@ -1,5 +1,7 @@
-// tallyset_generate SIZE_BYTES OUT_PATH [SEED]: writes a synthetic area control file of about
-// SIZE_BYTES (a k, M or G suffix multiplies by 1024, 1024^2 or 1024^3) for timing Tallyset.
+// tallyset_generate SIZE_BYTES OUT_PATH [SEED [SHAPE]]: writes a synthetic area control file of
+// about SIZE_BYTES (a k, M or G suffix multiplies by 1024, 1024^2 or 1024^3) for timing Tallyset,
+// of real-looking areas with CR LF line ends or of the line shape named (areas-crlf, areas-lf,
+// empty-crlf, empty-lf, stray-cr, long-lines, short-lf, group-lines).
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -12,7 +14,7 @@ namespace {
 constexpr int kUsageError = 2;
 
 int usage() {
-  std::fputs("usage: tallyset_generate SIZE_BYTES OUT_PATH [SEED]\n", stderr);
+  std::fputs("usage: tallyset_generate SIZE_BYTES OUT_PATH [SEED [SHAPE]]\n", stderr);
   return kUsageError;
 }
 
@@ -53,10 +55,12 @@ bool parseSize(std::string_view text, std::size_t& bytes) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc < 3 || argc > 4) return usage();
+  if (argc < 3 || argc > 5) return usage();
   std::size_t size = 0;
   std::uint64_t seed = 1;
-  if (!parseSize(argv[1], size) || (argc == 4 && !parseNumber(std::string_view(argv[3]), seed))) {
+  auto shape = tallyset::bench::Shape::AreasCrLf;
+  if (!parseSize(argv[1], size) || (argc >= 4 && !parseNumber(std::string_view(argv[3]), seed)) ||
+      (argc == 5 && !tallyset::bench::shapeNamed(argv[4], shape))) {
     return usage();
   }
   const char* path = argv[2];
@@ -67,7 +71,7 @@ int main(int argc, char* argv[]) {
   }
   bool written = true;
   const tallyset::bench::GeneratedFileStats stats =
-      tallyset::bench::generateControlFile(size, seed, [&](std::string_view part) {
+      tallyset::bench::generateShape(shape, size, seed, [&](std::string_view part) {
         written = written && std::fwrite(part.data(), 1, part.size(), out) == part.size();
       });
   written = std::fclose(out) == 0 && written;

@@ -61,23 +61,25 @@ void BM_RenumberIntoString(benchmark::State& state) {
   renumberEachIteration<tallyset::StringSink>(state);
 }
 
-// The reader alone, piece by piece: the way taken by lines that do not already stand in CR LF
-// form, such as a file with Unix line ends.
-void BM_ReadPieces(benchmark::State& state) {
+// The reader alone: reading and dropping the carriage returns, a block at a time.
+void BM_Read(benchmark::State& state) {
   const std::string& input = inputOfSize(state.range(0));
   for (auto _ : state) {
     tallyset::MemorySource source(input);
     tallyset::ControlFileReader reader(source);
-    std::size_t pieces = 0;
-    while (!reader.nextPiece().empty()) ++pieces;
-    benchmark::DoNotOptimize(pieces);
+    std::size_t bytes = 0;
+    for (bool more = reader.readMore(0);; more = reader.readMore(reader.text().size())) {
+      bytes += reader.text().size();
+      if (!more) break;
+    }
+    benchmark::DoNotOptimize(bytes);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
 }
 
 constexpr std::int64_t kOneMegabyte = std::int64_t{1} << 20;
 
-BENCHMARK(BM_ReadPieces)->Arg(kOneMegabyte)->Arg(16 * kOneMegabyte)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Read)->Arg(kOneMegabyte)->Arg(16 * kOneMegabyte)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Renumber)->Arg(kOneMegabyte)->Arg(16 * kOneMegabyte)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenumberIntoString)
     ->Arg(kOneMegabyte)

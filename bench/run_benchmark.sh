@@ -1,51 +1,65 @@
 #!/usr/bin/env bash
-# Times whole runs of tallyset on generated control files of 1 and 100 MiB against two yardsticks
-# run on the same file: tr, which only drops the CRs, and awk with bench/renumber.awk, which does
-# the renumbering the way a sysop might script it. Also shows each one's peak memory.
+# Times whole runs of tallyset on generated control files of each line shape against two
+# yardsticks run on the same file: tr, which only drops the CRs, and awk with bench/renumber.awk,
+# which does the renumbering the way a sysop might script it. Runs alternate between the three;
+# the ratios are medians of the ratios within each round. Also shows tallyset's peak memory on
+# the timed file and on files of 1 and 100 MiB of the same shape, and whether its copy is the
+# same as awk's.
 #
-# Usage: bench/run_benchmark.sh [-n RUNS]   (timed runs per command and size, default 7)
+# Usage: bench/run_benchmark.sh [-n RUNS] [-s SIZE] [SHAPE...]
+#   RUNS timed rounds per shape (default 7), SIZE of the timed files (default 40M), and the shapes
+#   to time (default all: areas-crlf areas-lf empty-crlf empty-lf stray-cr long-lines short-lf
+#   group-lines).
 set -euo pipefail
 # Numbers are read and printed with a decimal point whatever the user's locale.
 export LC_ALL=C
 
 usage() {
-  echo "usage: $0 [-n RUNS]" >&2
+  echo "usage: $0 [-n RUNS] [-s SIZE] [SHAPE...]" >&2
   exit 2
 }
 
 runs=7
-while getopts ':n:h' option; do
+size=40M
+while getopts ':n:s:h' option; do
   case $option in
     n) runs=$OPTARG ;;
+    s) size=$OPTARG ;;
     h)
-      sed -n '2,6s/^# \{0,1\}//p' "$0"
+      sed -n '2,13s/^# \{0,1\}//p' "$0"
       exit 0
       ;;
     *) usage ;;
   esac
 done
 shift $((OPTIND - 1))
-[[ $# -eq 0 && $runs =~ ^[1-9][0-9]*$ ]] || usage
+[[ $runs =~ ^[1-9][0-9]*$ && $size =~ ^[1-9][0-9]*[kKmMgG]?$ ]] || usage
+shapes=("$@")
+if [[ ${#shapes[@]} -eq 0 ]]; then
+  shapes=(areas-crlf areas-lf empty-crlf empty-lf stray-cr long-lines short-lf group-lines)
+fi
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 repo=$PWD
 
-cmake --preset release
-cmake --build --preset release
+cmake --preset release >&2
+cmake --build --preset release >&2
 tallyset=$repo/build/release/tallyset
 generate=$repo/build/release/bench/tallyset_generate
 if [[ ! -x $generate ]]; then
   echo "$generate was not built: the release preset must set TALLYSET_BUILD_BENCHMARKS" >&2
   exit 1
 fi
+for shape in "${shapes[@]}"; do
+  "$generate" 1k /dev/null 1 "$shape" >/dev/null 2>&1 || { echo "no shape $shape" >&2; usage; }
+done
 
 tmp=$(mktemp -d)
 trap 'rm -rf -- "$tmp"' EXIT
 # tallyset names its copy after its argument, in the current folder: in.ctl gives in.new here.
 cd "$tmp"
 
-awk_path=$(command -v awk)
-awk_path=$(readlink -f "$awk_path")
+awk_path=$(readlink -f "$(command -v awk)")
 awk_version=$(awk -W version 2>&1 </dev/null || true)
 awk_version=${awk_version%%$'\n'*}
 
@@ -61,40 +75,32 @@ run_tallyset() { "$tallyset" in.ctl >/dev/null; }
 run_tr() { tr -d '\r' <in.ctl >tr.out; }
 run_awk() { awk -f "$repo/bench/renumber.awk" in.ctl >awk.out; }
 commands=(tallyset tr awk)
-declare -A labels=([tallyset]="tallyset" [tr]="tr -d '\\r'" [awk]="awk -f renumber.awk")
 
-# Runs command $1 once and adds its time in microseconds to times[$1].
-declare -A times medians
+# Runs command $1 once and sets took[$1] to its time in microseconds.
+declare -A took
 time_once() {
   local start
   stamp
   start=$now
   "run_$1"
   stamp
-  times[$1]+="$((now - start)) "
+  took[$1]=$((now - start))
 }
 
-# Prints "median min max" of the numbers given.
-summarize() {
-  printf '%s\n' "$@" | sort -n | awk '
+# Prints the median of the numbers given.
+median() {
+  printf '%s\n' "$@" | sort -g | awk '
     { v[NR] = $1 }
-    END {
-      median = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-      printf "%.1f %d %d\n", median, v[1], v[NR]
-    }'
+    END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 # Prints the value of an arithmetic expression with fractions, which bash has not.
 calc() { awk "BEGIN { print $1 }"; }
 
-# Peak resident memory of command $1 in KiB, by GNU time.
+# Peak resident memory of tallyset on in.ctl in KiB, by GNU time.
 peak_kib() {
   local out
-  case $1 in
-    tallyset) /usr/bin/time -f %M -o rss "$tallyset" in.ctl >/dev/null ;;
-    tr) /usr/bin/time -f %M -o rss tr -d '\r' <in.ctl >tr.out ;;
-    awk) /usr/bin/time -f %M -o rss awk -f "$repo/bench/renumber.awk" in.ctl >awk.out ;;
-  esac
+  /usr/bin/time -f %M -o rss "$tallyset" in.ctl >/dev/null || true
   # The figure is the last line; a failing command has a line about its status before it.
   out=$(<rss)
   echo "${out##*$'\n'}"
@@ -105,68 +111,67 @@ report=()
 # shellcheck disable=SC2059 # the format is the first argument, as with printf itself
 say() { report+=("$(printf "$@")"); }
 
-say 'tallyset benchmark: %s timed runs per command and size, alternating, after one warm-up run' \
-  "$runs"
+say 'tallyset benchmark, %s: %s files, %s rounds of tallyset, tr and awk, alternating' \
+  "$(date -u '+%Y-%m-%d %H:%M UTC')" "$size" "$runs"
 say 'awk is %s (%s)' "$awk_path" "${awk_version:-version unknown}"
 if [[ -r /proc/cpuinfo ]]; then
   cpu=$(grep -m1 '^model name' /proc/cpuinfo || true)
-  cpu=${cpu#*: }
-  say 'cpu: %s, %s cores' "${cpu:-unknown}" "$(nproc 2>/dev/null || echo '?')"
+  say 'cpu: %s, nproc %s' "${cpu#*: }" "$(nproc 2>/dev/null || echo '?')"
 fi
 # Other work on the machine shows up as spread; the load says how much there was.
 if [[ -r /proc/loadavg ]]; then
   read -r load1 load5 _ </proc/loadavg
   say 'load average before the runs: %s (1 min), %s (5 min)' "$load1" "$load5"
 fi
+have_time=true
 if [[ ! -x /usr/bin/time ]]; then
-  say 'peak memory: skipped, /usr/bin/time is missing (Debian package "time")'
+  have_time=false
+  say 'peak memory: not measured, /usr/bin/time is missing (Debian package "time")'
 fi
+say ''
+say '%-12s %8s %8s %9s %9s %9s %22s  %s' shape 'tally/tr' 'tally/awk' 'tally ms' 'tr ms' \
+  'awk ms' 'peak KiB 1M/size/100M' 'copy vs awk'
 
-for size in 1M 100M; do
-  echo "Generating $size..." >&2
-  generated=$("$generate" "$size" in.ctl 1)
-  bytes=$(stat -c %s in.ctl)
-  times=()
+for shape in "${shapes[@]}"; do
+  memory=()
+  if $have_time; then
+    for small in 1M 100M; do
+      "$generate" "$small" in.ctl 1 "$shape" >/dev/null
+      memory+=("$(peak_kib)")
+    done
+  fi
+  echo "Generating $size of $shape..." >&2
+  "$generate" "$size" in.ctl 1 "$shape" >/dev/null
 
-  # The warm-up also shows the two renumberings agree, so that both time the same work.
+  # The warm-up also shows whether the two renumberings agree.
   if ! run_tallyset; then
-    echo "tallyset failed on the generated $size file" >&2
+    echo "tallyset failed on the $shape file" >&2
     exit 1
   fi
   run_tr
   run_awk
-  same="differs from the awk output"
-  cmp -s in.new awk.out && same="same bytes as the awk output"
+  same=differs
+  cmp -s in.new awk.out && same=same
+  timed_peak=-
+  $have_time && timed_peak=$(peak_kib)
 
-  echo "Timing $size: $runs runs of each..." >&2
+  echo "Timing $shape: $runs rounds..." >&2
+  to_tr=() to_awk=() times_tallyset=() times_tr=() times_awk=()
   for ((run = 0; run < runs; run++)); do
     # Each round starts with the next command, so none always runs right after another.
     for ((i = 0; i < ${#commands[@]}; i++)); do
       time_once "${commands[(run + i) % ${#commands[@]}]}"
     done
+    to_tr+=("$(calc "${took[tallyset]} / ${took[tr]}")")
+    to_awk+=("$(calc "${took[tallyset]} / ${took[awk]}")")
+    times_tallyset+=("${took[tallyset]}") times_tr+=("${took[tr]}") times_awk+=("${took[awk]}")
   done
-
-  say ''
-  say '%s MiB input: %s' "${size%M}" "${generated#in.ctl: }"
-  say '  %-20s %9s %20s %8s' command median 'spread (min - max)' MB/s
-  medians=()
-  for command in "${commands[@]}"; do
-    read -ra samples <<<"${times[$command]}"
-    read -r median low high < <(summarize "${samples[@]}")
-    medians[$command]=$median
-    say '  %-20s %6.1f ms %8.1f - %6.1f ms %8.1f' "${labels[$command]}" \
-      "$(calc "$median / 1000")" "$(calc "$low / 1000")" "$(calc "$high / 1000")" \
-      "$(calc "$bytes / $median")"
-  done
-  say '  median ratios: tallyset/tr %.2f, tallyset/awk %.2f' \
-    "$(calc "${medians[tallyset]} / ${medians[tr]}")" \
-    "$(calc "${medians[tallyset]} / ${medians[awk]}")"
-  say '  tallyset output: %s' "$same"
-
-  if [[ -x /usr/bin/time ]]; then
-    say '  peak resident memory: tallyset %s KiB (tr %s KiB, awk %s KiB)' \
-      "$(peak_kib tallyset)" "$(peak_kib tr)" "$(peak_kib awk)"
-  fi
+  peaks=-
+  $have_time && peaks="${memory[0]}/$timed_peak/${memory[1]}"
+  say '%-12s %8.2f %8.3f %9.1f %9.1f %9.1f %22s  %s' "$shape" "$(median "${to_tr[@]}")" \
+    "$(median "${to_awk[@]}")" "$(calc "$(median "${times_tallyset[@]}") / 1000")" \
+    "$(calc "$(median "${times_tr[@]}") / 1000")" "$(calc "$(median "${times_awk[@]}") / 1000")" \
+    "$peaks" "$same"
   rm -f in.ctl in.new tr.out awk.out
 done
 

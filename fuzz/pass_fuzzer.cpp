@@ -1,9 +1,12 @@
-// Feeds arbitrary bytes to the renumbering pass and checks every byte of what it writes against a
-// plain, line-at-a-time model of the rules, plus the invariants of the copy's line ends.
+// Feeds arbitrary bytes to the renumbering pass and checks every byte of what it writes, and the
+// report of a numbering error, against a plain, line-at-a-time model of the rules, plus the
+// invariants of the copy's line ends.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "memory_stream.h"
 #include "reference_group_number.h"
 #include "renumbering_pass.h"
+#include "run_driver.h"
 
 namespace {
 
@@ -31,6 +35,9 @@ bool has(const std::string& text, const char* marker) {
 struct Model {
   std::string output;  // with plain line feeds
   PassResult result = PassResult::Completed;
+  std::string report;  // after a numbering error: what the user is shown
+  int value = 0;       // the group line's number
+  long long line = 0;  // and its line, each piece counted
 };
 
 Model model(std::string_view bytes) {
@@ -55,7 +62,9 @@ Model model(std::string_view bytes) {
   Model m;
   int count = 0;          // kept wide here and wrapped by hand
   std::string lineSoFar;  // the line a piece belongs to, up to and including the piece
+  long long line = 0;
   for (const std::string& p : pieces) {
+    ++line;
     lineSoFar += p;
     // A comment line starts, after blanks and tabs, with % or ;.
     const std::size_t first = lineSoFar.find_first_not_of(" \t");
@@ -72,6 +81,13 @@ Model model(std::string_view bytes) {
       const int value = tallyset::fuzz::referenceGroupNumber(p);
       if (count > value) {
         m.result = PassResult::NumberingError;
+        m.value = value;
+        m.line = line;
+        m.report =
+            "\n\n\n\nError in input CTL file, area number is HIGHER then new Group!"
+            "\nLook for keyword tallyset " +
+            std::to_string(value) + "\non line " + std::to_string(line) +
+            " of the original input CTL file.\n";
         return m;
       }
       count = value;
@@ -83,29 +99,65 @@ Model model(std::string_view bytes) {
   return m;
 }
 
+// Hands out the first `head` bytes in reads as large as asked, then reads of at most `chunk`.
+class SteeredSource final : public tallyset::ByteSource {
+ public:
+  SteeredSource(std::string_view bytes, std::size_t head, std::size_t chunk)
+      : bytes_(bytes), head_(head), chunk_(chunk) {}
+  std::ptrdiff_t readSome(char* buffer, std::size_t capacity) override {
+    const std::size_t n = std::min({capacity, head_ > 0 ? head_ : chunk_, bytes_.size()});
+    std::memcpy(buffer, bytes_.data(), n);
+    bytes_.remove_prefix(n);
+    head_ -= std::min(head_, n);
+    return static_cast<std::ptrdiff_t>(n);
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t head_;
+  std::size_t chunk_;
+};
+
+// Plain lines of `size` bytes in all, none of which the pass changes.
+std::string plainLines(std::size_t size) {
+  std::string lines;
+  if (size % 100 != 0) lines = std::string(size % 100 - 1, 'p') + "\n";
+  while (lines.size() < size) lines += std::string(99, 'p') + "\n";
+  return lines;
+}
+
 }  // namespace
 
+// The first four bytes steer the run, the rest is the file:
+//   byte 0, bit 7: line feeds become CR LF, as in most boards' files;
+//   byte 0, bit 6: reads of 1 to 256 bytes (1 + byte 1), else of 1 to 70000 bytes (1 + bytes 1
+//                  and 2 and bit 0 of byte 0, modulo 70000), so that reads end anywhere, before,
+//                  at and beyond the reader's 64 KiB block;
+//   byte 0, bits 5 and 4: when both are set, plain lines come first, in one read, so that the
+//                  file starts 1 to 256 bytes (1 + byte 3) before the end of the reader's first
+//                  block of text and its pieces straddle it.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  // The first byte also picks how many bytes each read gets, so that block edges fall anywhere,
-  // and whether line feeds become CR LF, as in most boards' files, so that runs of whole lines
-  // are taken at once.
-  const std::size_t chunk = size == 0 || data[0] % 4 == 0 ? 65536 : 1 + data[0] % 61;
-  std::string crlf;
-  if (size > 0 && (data[0] & 0x80) != 0) {
-    for (const char c : bytes) {
-      if (c == '\n') crlf += '\r';
-      crlf += c;
-    }
-    bytes = crlf;
+  constexpr std::size_t kSteering = 4;
+  constexpr std::size_t kBlock = 65536;
+  if (size < kSteering) return 0;
+  const std::uint8_t mode = data[0];
+  const unsigned wide = data[1] | data[2] << 8U | (mode & 1U) << 16U;
+  const std::size_t chunk = (mode & 0x40U) != 0 ? 1 + data[1] : 1 + wide % 70000;
+  const std::size_t padding = (mode & 0x30U) == 0x30U ? kBlock - 1 - data[3] : 0;
+  std::string input = plainLines(padding);
+  for (std::size_t i = kSteering; i < size; ++i) {
+    const auto c = static_cast<char>(data[i]);
+    if (c == '\n' && (mode & 0x80U) != 0) input += '\r';
+    input += c;
   }
-  tallyset::MemorySource source(bytes, chunk);
+
+  SteeredSource source(input, padding, chunk);
   tallyset::ControlFileReader reader(source);
   tallyset::StringSink sink;
   tallyset::ControlFileWriter writer(sink);
-  const PassResult result = tallyset::renumberControlFile(reader, writer).result;
+  const tallyset::PassOutcome outcome = tallyset::renumberControlFile(reader, writer);
   check(writer.flush(), "writing to memory cannot fail");
-  check(result != PassResult::ReadError, "reading memory cannot fail");
+  check(outcome.result != PassResult::ReadError, "reading memory cannot fail");
 
   // Every CR is followed by a line feed, and every line feed follows a CR.
   const std::string& written = sink.text;
@@ -119,8 +171,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     plain += written[i];
   }
 
-  const Model expected = model(bytes);
-  check(result == expected.result, "pass result differs from the model");
+  const Model expected = model(input);
+  check(outcome.result == expected.result, "pass result differs from the model");
   check(plain == expected.output, "output differs from the model");
+  check(outcome.groupNumber == expected.value, "group number differs from the model");
+  check(outcome.lineNumber == expected.line, "line number differs from the model");
+  if (outcome.result == PassResult::NumberingError) {
+    check(
+        tallyset::numberingErrorReport(outcome.groupNumber, outcome.lineNumber) == expected.report,
+        "report differs from the model");
+  }
   return 0;
 }

@@ -11,11 +11,12 @@ cmake --build --preset fuzz
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# Seeds: the shipped examples and the test fixtures for the pass, small hand-made ones for the rest.
+# Seeds: the shipped examples and small hand-made files of each line shape for the pass (their
+# first four bytes steer the run, see pass_fuzzer.cpp), small hand-made ones for the rest.
 # The fuzzers add to copies in a scratch folder, so the repository stays as it is.
 mkdir -p "$work/pass" "$work/group_number" "$work/output_name"
 cp examples/*.ctl "$work/pass/"
-if compgen -G "tests/data/*" >/dev/null; then cp tests/data/* "$work/pass/"; fi
+cp fuzz/seeds/pass/* "$work/pass/"
 cp fuzz/seeds/group_number/* "$work/group_number/"
 cp fuzz/seeds/output_name/* "$work/output_name/"
 

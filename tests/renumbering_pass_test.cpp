@@ -45,9 +45,10 @@ struct PassCase {
   std::string output;
 };
 
-TEST(RenumberControlFile, RenumbersHeadersAndCopiesEverythingElse) {
+// Inputs of every kind of line, with the copy each must give.
+std::vector<PassCase> passCases() {
   const std::string filler(255, 'a');
-  const PassCase cases[] = {
+  return {
       {"empty input", "", ""},
       {"area blocks",
        "% Message areas\r\n"
@@ -116,10 +117,21 @@ TEST(RenumberControlFile, RenumbersHeadersAndCopiesEverythingElse) {
        "%" + filler + " MsgArea x\r\n"},
       {"a comment may start after 255 blanks", std::string(255, ' ') + "% MsgArea x\n",
        std::string(255, ' ') + "% MsgArea x\r\n"},
+      {"a long comment ends with its line", "%" + filler + "x\nMsgArea x\n",
+       "%" + filler + "x\r\nMsgArea 0\r\n"},
       {"a long setting line does not become a comment", filler + "; MsgArea\n",
        filler + "MsgArea 0\r\n"},
+      {"a header in the second piece of a long line", std::string(300, 'b') + " MsgArea x\nTag\n",
+       std::string(255, 'b') + "MsgArea 0\r\nTag\r\n"},
+      {"a marker cut in two by the piece limit", std::string(252, 'c') + "MsgArea\n",
+       std::string(252, 'c') + "MsgArea\r\n"},
+      {"a header after a long line of blanks and tabs",
+       std::string(600, ' ') + "\t\t\tFileArea x\n", std::string(510, ' ') + "FileArea 0\r\n"},
   };
-  for (const PassCase& c : cases) {
+}
+
+TEST(RenumberControlFile, RenumbersHeadersAndCopiesEverythingElse) {
+  for (const PassCase& c : passCases()) {
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{65536}}) {
       const PassRun outcome = runPass(c.input, chunk);
       EXPECT_EQ(outcome.result, PassResult::Completed) << c.what;
@@ -154,8 +166,11 @@ struct ErrorCase {
   long long line;
 };
 
-TEST(RenumberControlFile, StopsAtADirectiveBelowTheCount) {
-  const ErrorCase cases[] = {
+// Inputs that stop at a group line, with what must be copied by then and the report.
+std::vector<ErrorCase> errorCases() {
+  const std::string a254(254, 'a');
+  const std::string b255(255, 'b');
+  return {
       {"a group that would renumber areas backwards",
        "MsgArea a\r\nMsgArea b\r\nMsgArea c\r\n% next group\r\n%#tallyset 2\r\nMsgArea d\r\n",
        "MsgArea 0\r\nMsgArea 1\r\nMsgArea 2\r\n% next group\r\n%#tallyset 2\r\n", 2, 5},
@@ -165,11 +180,28 @@ TEST(RenumberControlFile, StopsAtADirectiveBelowTheCount) {
       {"a long line counts as two", "MsgArea a\n" + std::string(300, 'z') + "\n%#tallyset -5\n",
        "MsgArea 0\r\n" + std::string(300, 'z') + "\r\n%#tallyset -5\r\n", -5, 4},
       {"the last line of the file", "FileArea a\n%#tallyset 0", "FileArea 0\r\n%#tallyset 0", 0, 2},
+      // How many pieces a long line makes shows in the line numbers.
+      {"254 bytes and the line feed make one piece", a254 + "\n%#tallyset -1\n",
+       a254 + "\r\n%#tallyset -1\r\n", -1, 2},
+      {"255 bytes leave the line feed for a piece of its own", b255 + "\n%#tallyset -1\n",
+       b255 + "\r\n%#tallyset -1\r\n", -1, 3},
+      {"510 bytes make two pieces and the line feed a third", b255 + b255 + "\n%#tallyset -2",
+       b255 + b255 + "\r\n%#tallyset -2", -2, 4},
+      {"dropped CRs do not count towards 255", std::string(300, '\r') + a254 + "\r\n%#tallyset -1",
+       a254 + "\r\n%#tallyset -1", -1, 2},
+      {"a line of 200000 bytes", std::string(200000, 'l') + "\n%#tallyset -3\n",
+       std::string(200000, 'l') + "\r\n%#tallyset -3\r\n", -3, 786},
+      {"a group line in the second piece of a long line",
+       std::string(255, ' ') + "   %#tallyset -4\n", std::string(255, ' ') + "   %#tallyset -4\r\n",
+       -4, 2},
   };
+}
+
+TEST(RenumberControlFile, StopsAtADirectiveBelowTheCount) {
   // Ordinary CR LF lines before the case, counted like any others.
   std::string padding;
   for (int i = 0; i < 40; ++i) padding += "        Desc      Line " + std::to_string(i) + "\r\n";
-  for (const ErrorCase& c : cases) {
+  for (const ErrorCase& c : errorCases()) {
     const PassRun outcome = runPass(c.input);
     EXPECT_EQ(outcome.result, PassResult::NumberingError) << c.what;
     EXPECT_EQ(outcome.output, c.output) << c.what;
@@ -185,6 +217,42 @@ TEST(RenumberControlFile, StopsAtADirectiveBelowTheCount) {
     EXPECT_EQ(padded.result, PassResult::NumberingError) << c.what << ", padded";
     EXPECT_EQ(padded.output, output) << c.what << ", padded";
     EXPECT_EQ(padded.stop, stopAt(c.value, c.line + 40)) << c.what << ", padded";
+  }
+}
+
+// Plain LF lines of `size` bytes in all, and how many lines that is.
+std::pair<std::string, long long> plainLines(std::size_t size) {
+  std::string lines;
+  long long count = 0;
+  if (size % 100 != 0) {
+    lines = std::string(size % 100 - 1, 'p') + "\n";
+    ++count;
+  }
+  for (; lines.size() < size; ++count) lines += std::string(99, 'p') + "\n";
+  return {lines, count};
+}
+
+// The reader hands out 64 KiB of text at a time; every case again with its start just before the
+// end of that block, so that pieces, markers, long lines and CR LF pairs straddle it.
+TEST(RenumberControlFile, TakesPiecesAcrossTheEndOfABlock) {
+  constexpr std::size_t kBlock = 65536;
+  for (const std::size_t before : {1, 2, 3, 4, 7, 9, 10, 16, 100, 254, 255, 256, 300}) {
+    const auto [padding, paddingLines] = plainLines(kBlock - before);
+    const std::string paddingCopy = toCrLf(padding);
+    for (const PassCase& c : passCases()) {
+      for (const std::size_t chunk : {std::size_t{4093}, kBlock}) {
+        const PassRun outcome = runPass(padding + c.input, chunk);
+        EXPECT_EQ(outcome.result, PassResult::Completed) << c.what;
+        EXPECT_TRUE(outcome.output == paddingCopy + c.output)
+            << c.what << ", " << before << " bytes before the block end, reads of " << chunk;
+      }
+    }
+    for (const ErrorCase& c : errorCases()) {
+      const PassRun outcome = runPass(padding + c.input);
+      EXPECT_EQ(outcome.result, PassResult::NumberingError) << c.what;
+      EXPECT_TRUE(outcome.output == paddingCopy + c.output) << c.what << ", " << before;
+      EXPECT_EQ(outcome.stop, stopAt(c.value, c.line + paddingLines)) << c.what << ", " << before;
+    }
   }
 }
 
