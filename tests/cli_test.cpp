@@ -883,20 +883,25 @@ const OutputIsInputCase kOutputIsInputCases[] = {
      }},
 };
 
+// Runs on `argument` and expects the run to refuse the copy's name as the input, touching nothing.
+void expectRefusedAsTheInput(Sandbox& box, const std::string& argument) {
+  const std::set<std::string> entriesBefore = box.entries();
+
+  const RunResult run = box.run({argument});
+
+  EXPECT_EQ(run.out, kRunBanner);
+  EXPECT_EQ(run.err, kOutputIsInputError);
+  EXPECT_EQ(run.status, kFailure);
+  EXPECT_EQ(box.entries(), entriesBefore);
+  EXPECT_EQ(box.read(argument), kMsgAreaCtl);
+}
+
 TEST(CliOutputIsInput, RefusesAndLeavesTheInputAlone) {
   for (const OutputIsInputCase& c : kOutputIsInputCases) {
     SCOPED_TRACE(c.what);
     Sandbox box;
     c.prepare(box);
-    const std::set<std::string> entriesBefore = box.entries();
-
-    const RunResult run = box.run({c.argument});
-
-    EXPECT_EQ(run.out, kRunBanner);
-    EXPECT_EQ(run.err, kOutputIsInputError);
-    EXPECT_EQ(run.status, kFailure);
-    EXPECT_EQ(box.entries(), entriesBefore);
-    EXPECT_EQ(box.read(c.argument), kMsgAreaCtl);
+    expectRefusedAsTheInput(box, c.argument);
   }
 }
 
@@ -910,15 +915,7 @@ TEST(CliOutputIsInput, ReadOnlyInputBehindTheCopysName) {
     c.prepare(box);
     fs::permissions(box.path(c.argument),
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    const std::set<std::string> entriesBefore = box.entries();
-
-    const RunResult run = box.run({c.argument});
-
-    EXPECT_EQ(run.out, kRunBanner);
-    EXPECT_EQ(run.err, kOutputIsInputError);
-    EXPECT_EQ(run.status, kFailure);
-    EXPECT_EQ(box.entries(), entriesBefore);
-    EXPECT_EQ(box.read(c.argument), kMsgAreaCtl);
+    expectRefusedAsTheInput(box, c.argument);
   }
 }
 
