@@ -17,9 +17,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Every program built here carries the C++ runtime, as the program itself does, so that under the
-# emulator, as on a board, it needs only the C library.
+# Every program and library built here carries the C++ runtime, as the program itself does, so that
+# under the emulator, as on a board, it needs only the C library (the multiarch arm64 C library
+# has no C++ runtime beside it).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libstdc++ -static-libgcc")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libstdc++ -static-libgcc")
 
 # Built programs (the tests, and the test list that CTest asks them for) run on this machine under
 # the emulator, which finds the arm64 loader and C library where multiarch puts them. Not with

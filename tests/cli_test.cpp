@@ -25,7 +25,6 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -55,6 +54,11 @@ const char* launcher() {
 }
 
 bool windowsProgram() { return programPath().ends_with(".exe"); }
+
+// Whether the program runs under Wine, which runs it on behalf of the owner of its prefix, makes
+// the system calls itself and starts background processes of its own. An emulator such as
+// qemu-user does none of that.
+bool underWine() { return windowsProgram() && launcher() != nullptr; }
 
 // What the user sees, written out here rather than taken from the program, so that any change to
 // a console text shows up as a failing test.
@@ -214,7 +218,7 @@ class Sandbox {
   // program handed to them. Returns why that cannot be done, or nothing when it is.
   std::string runUnprivileged() {
     if (::geteuid() != 0) return {};
-    if (launcher() != nullptr) {
+    if (underWine()) {
       return "the program runs under a launcher (Wine) that will not run as another user than "
              "the owner of its prefix";
     }
@@ -255,7 +259,7 @@ class Sandbox {
   // first in that line only, so that nothing the program did is ever passed over.
   RunResult run(const std::vector<std::string>& args, Streams streams = Streams::kSeparate,
                 const std::string& program = {}) const {
-    if (launcher() == nullptr) return runOnce(args, streams, program);
+    if (!underWine()) return runOnce(args, streams, program);
     const fs::path before = root_ / "before";
     copyTree(work_, before);
     const RunResult first = runOnce(args, streams, program);
@@ -303,7 +307,7 @@ class Sandbox {
       ::signal(SIGPIPE, SIG_DFL);
       // Windows has no such signal for a Windows program to ignore, and Wine leaves it alone: a
       // launched program gets it ignored, so that only the failing write reaches it.
-      ::signal(SIGXFSZ, launcher() != nullptr ? SIG_IGN : SIG_DFL);
+      ::signal(SIGXFSZ, underWine() ? SIG_IGN : SIG_DFL);
       if (fileSizeLimit_ != 0) {
         const rlimit limit{fileSizeLimit_, fileSizeLimit_};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
@@ -466,10 +470,13 @@ class Sandbox {
 // into the program (tests/failing_calls.cpp). Returns why that cannot be done, or nothing.
 std::string failCallFor(Sandbox& box, const std::string& call, const std::string& file) {
 #ifdef TALLYSET_FAILING_CALLS
+  if (underWine()) return "Wine makes the system calls itself, on behalf of the program";
+  // Under an emulator the library goes into the emulated program, not into the emulator.
   if (launcher() != nullptr) {
-    return "a launcher (Wine) makes the system calls itself, on behalf of the program";
+    box.setEnvironment("QEMU_SET_ENV", "LD_PRELOAD=" TALLYSET_FAILING_CALLS);
+  } else {
+    box.setEnvironment("LD_PRELOAD", TALLYSET_FAILING_CALLS);
   }
-  box.setEnvironment("LD_PRELOAD", TALLYSET_FAILING_CALLS);
   box.setEnvironment("TALLYSET_FAIL_CALL", call);
   box.setEnvironment("TALLYSET_FAIL_FILE", file);
   // A sanitized program wants its own runtime first; the library only stands in front of it.
@@ -971,7 +978,7 @@ TEST(CliOutputError, DiskFillingUpInTheMiddleOfALargeFile) {
 }
 
 TEST(CliOutputError, PipeWhoseReaderLeavesEarly) {
-  if (launcher() != nullptr) {
+  if (underWine()) {
     GTEST_SKIP() << "Wine opens a FIFO for reading and writing, so its own descriptors keep the "
                     "pipe open after the reader leaves and the program's write waits for ever";
   }
@@ -981,19 +988,35 @@ TEST(CliOutputError, PipeWhoseReaderLeavesEarly) {
   ASSERT_EQ(::mkfifo(box.path("MsgArea.new").c_str(), 0644), 0);
   // The reader takes the first few bytes of the copy and goes away, long before its end. Opened
   // for reading and writing, the pipe opens at once and lets the program open its end whenever
-  // it gets there; a reader that waits no longer than a few seconds never holds the test up.
-  std::string received(64, '\0');
-  std::thread reader([&box, &received] {
-    const int fd = ::open(box.path("MsgArea.new").c_str(), O_RDWR);
-    if (fd < 0) return;
+  // it gets there; a reader that waits no longer than a few seconds never holds the test up. It
+  // is a process of its own rather than a thread: under an emulator such as qemu-user, a process
+  // with a second thread cannot be relied on to fork the program.
+  int passOn[2] = {-1, -1};  // the bytes the reader took, handed back to the test
+  ASSERT_EQ(::pipe(passOn), 0);
+  const std::string fifo = box.path("MsgArea.new").string();
+  const pid_t reader = ::fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    ::close(passOn[0]);
+    const int fd = ::open(fifo.c_str(), O_RDWR);
+    if (fd < 0) ::_exit(1);
     pollfd ready{fd, POLLIN, 0};
-    const ssize_t got = ::poll(&ready, 1, 10000) == 1 ? ::read(fd, received.data(), 64) : 0;
-    received.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    std::array<char, 64> bytes{};
+    const ssize_t got = ::poll(&ready, 1, 10000) == 1 ? ::read(fd, bytes.data(), bytes.size()) : 0;
     ::close(fd);
-  });
+    const bool handedOn = got <= 0 || ::write(passOn[1], bytes.data(), got) == got;
+    ::_exit(handedOn ? 0 : 1);
+  }
+  ::close(passOn[1]);
 
   const RunResult run = box.run({"MsgArea.ctl"});
-  reader.join();
+  std::string received;
+  std::array<char, 64> chunk{};
+  for (ssize_t got = 0; (got = ::read(passOn[0], chunk.data(), chunk.size())) > 0;) {
+    received.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+  ::close(passOn[0]);
+  EXPECT_EQ(exitStatusOf(reader), 0);
 
   EXPECT_EQ(run.out, completedRunText("MsgArea.new"));
   EXPECT_EQ(run.err, kWriteError);
