@@ -109,15 +109,20 @@ __m128i equal(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
 // How far a look at 16 places reads: "Area" at the last of them ends 3 bytes beyond.
 constexpr std::size_t kReach = kWidth + 3;
 
-// A bit for each of the 16 places from `p` where a marker may begin; reads kReach bytes.
+// A bit for each of the 16 places from `p` where a marker may begin; reads kReach bytes. Most
+// text holds no "Ar", so the last two letters are looked at only where it does.
 unsigned markerPlaces(const char* p) {
   const __m128i v0 = load(p);
   const __m128i v1 = load(p + 1);
-  const __m128i area =
-      _mm_and_si128(_mm_and_si128(equal(v0, 'A'), equal(v1, 'r')),
-                    _mm_and_si128(equal(load(p + 2), 'e'), equal(load(p + 3), 'a')));
+  const __m128i ar = _mm_and_si128(equal(v0, 'A'), equal(v1, 'r'));
   const __m128i group = _mm_and_si128(equal(v0, '%'), equal(v1, '#'));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(area, group)));
+  unsigned places = static_cast<unsigned>(_mm_movemask_epi8(group));
+  if (_mm_movemask_epi8(ar) != 0) {
+    const __m128i area =
+        _mm_and_si128(ar, _mm_and_si128(equal(load(p + 2), 'e'), equal(load(p + 3), 'a')));
+    places |= static_cast<unsigned>(_mm_movemask_epi8(area));
+  }
+  return places;
 }
 
 // firstPlace, 16 places at a time.
@@ -262,8 +267,11 @@ Stop findStop(std::string_view text, std::size_t pieceStart, std::size_t maxPiec
     // Another place in the piece: most often none, or in this vector.
     const std::size_t to = std::min(stop.pieceEnd, text.size());
     const unsigned others = first + 1 < kWidth ? places >> (first + 1) : 0;
-    stop.another = others != 0 ? place + 1 + static_cast<std::size_t>(std::countr_zero(others))
-                               : firstPlace(text, at + kWidth, to);
+    if (others != 0) {
+      stop.another = place + 1 + static_cast<std::size_t>(std::countr_zero(others));
+    } else {
+      stop.another = to > at + kWidth ? firstPlace(text, at + kWidth, to) : std::string_view::npos;
+    }
     if (stop.another >= to) stop.another = std::string_view::npos;
     return stop;
   }

@@ -84,9 +84,8 @@ void writeHeader(ControlFileWriter& output, std::string_view keyword, std::int16
   char* end = std::copy(keyword.begin(), keyword.end(), text.begin());
   *end++ = ' ';
   end = std::to_chars(end, text.end(), number).ptr;
-  *end++ = '\r';
   *end++ = '\n';
-  output.writeAsItStands({text.data(), static_cast<std::size_t>(end - text.data())});
+  output.write({text.data(), static_cast<std::size_t>(end - text.data())});
 }
 
 }  // namespace
