@@ -116,7 +116,7 @@ unsigned markerPlaces(const char* p) {
   const __m128i v1 = load(p + 1);
   const __m128i ar = _mm_and_si128(equal(v0, 'A'), equal(v1, 'r'));
   const __m128i group = _mm_and_si128(equal(v0, '%'), equal(v1, '#'));
-  unsigned places = static_cast<unsigned>(_mm_movemask_epi8(group));
+  auto places = static_cast<unsigned>(_mm_movemask_epi8(group));
   if (_mm_movemask_epi8(ar) != 0) {
     const __m128i area =
         _mm_and_si128(ar, _mm_and_si128(equal(load(p + 2), 'e'), equal(load(p + 3), 'a')));
@@ -134,6 +134,16 @@ std::size_t firstPlace(std::string_view text, std::size_t from, std::size_t to) 
     }
   }
   return tallyset::scan::firstPlace(text, from, to);
+}
+
+// The first place before `to` among `places`, bits for the 16 places from `at`, or if there are
+// none, beyond them: most often there is none, or it is in the same vector.
+std::size_t nextPlace(std::string_view text, unsigned places, std::size_t at, std::size_t to) {
+  if (places != 0) {
+    const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(places));
+    return place < to ? place : std::string_view::npos;
+  }
+  return to > at + kWidth ? firstPlace(text, at + kWidth, to) : std::string_view::npos;
 }
 
 }  // namespace
@@ -264,15 +274,8 @@ Stop findStop(std::string_view text, std::size_t pieceStart, std::size_t maxPiec
             : Stop{place, pieceStart,
                    std::min(look + static_cast<std::size_t>(std::countr_zero(later)) + 1, longest),
                    allFeeds(), std::string_view::npos};
-    // Another place in the piece: most often none, or in this vector.
-    const std::size_t to = std::min(stop.pieceEnd, text.size());
-    const unsigned others = first + 1 < kWidth ? places >> (first + 1) : 0;
-    if (others != 0) {
-      stop.another = place + 1 + static_cast<std::size_t>(std::countr_zero(others));
-    } else {
-      stop.another = to > at + kWidth ? firstPlace(text, at + kWidth, to) : std::string_view::npos;
-    }
-    if (stop.another >= to) stop.another = std::string_view::npos;
+    stop.another =
+        nextPlace(text, places & ~((2U << first) - 1), at, std::min(stop.pieceEnd, text.size()));
     return stop;
   }
   return findStopFrom(text, at, pieceStart, allFeeds(), maxPiece);
