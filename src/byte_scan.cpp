@@ -19,6 +19,14 @@ bool markerMayStartAt(std::string_view text, std::size_t at) {
   return text.substr(at, 4) == "Area" || text.substr(at, 2) == "%#";
 }
 
+// The first place from `from` and before `to` where a marker may begin, or npos.
+std::size_t firstPlace(std::string_view text, std::size_t from, std::size_t to) {
+  for (; from < std::min(to, text.size()); ++from) {
+    if (markerMayStartAt(text, from)) return from;
+  }
+  return std::string_view::npos;
+}
+
 // The stop at `at`, with the end of its piece looked for from `from` on.
 Stop stopAt(std::string_view text, std::size_t at, std::size_t pieceStart, std::size_t from,
             std::int64_t lineFeeds, std::size_t maxPiece) {
@@ -31,7 +39,7 @@ Stop stopAt(std::string_view text, std::size_t at, std::size_t pieceStart, std::
     }
   }
   if (end == std::string_view::npos && longest <= text.size()) end = longest;
-  return {at, pieceStart, end, lineFeeds};
+  return {at, pieceStart, end, lineFeeds, firstPlace(text, at + 1, end)};
 }
 
 // findStop from `at` on, with the piece holding `at` starting at `pieceStart` and `lineFeeds`
@@ -97,6 +105,46 @@ unsigned bytesEqual(__m128i v, char c) {
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
 }
 __m128i equal(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+
+// How far a look at 16 places reads: "Area" at the last of them ends 3 bytes beyond.
+constexpr std::size_t kReach = kWidth + 3;
+
+// A bit for each of the 16 places from `p` where a marker may begin; reads kReach bytes. Most
+// text holds no "Ar", so the last two letters are looked at only where it does.
+unsigned markerPlaces(const char* p) {
+  const __m128i v0 = load(p);
+  const __m128i v1 = load(p + 1);
+  const __m128i ar = _mm_and_si128(equal(v0, 'A'), equal(v1, 'r'));
+  const __m128i group = _mm_and_si128(equal(v0, '%'), equal(v1, '#'));
+  auto places = static_cast<unsigned>(_mm_movemask_epi8(group));
+  if (_mm_movemask_epi8(ar) != 0) {
+    const __m128i area =
+        _mm_and_si128(ar, _mm_and_si128(equal(load(p + 2), 'e'), equal(load(p + 3), 'a')));
+    places |= static_cast<unsigned>(_mm_movemask_epi8(area));
+  }
+  return places;
+}
+
+// firstPlace, 16 places at a time.
+std::size_t firstPlace(std::string_view text, std::size_t from, std::size_t to) {
+  for (; from < to && from + kReach <= text.size(); from += kWidth) {
+    if (const unsigned places = markerPlaces(text.data() + from); places != 0) {
+      const std::size_t place = from + static_cast<std::size_t>(std::countr_zero(places));
+      return place < to ? place : std::string_view::npos;
+    }
+  }
+  return tallyset::scan::firstPlace(text, from, to);
+}
+
+// The first place before `to` among `places`, bits for the 16 places from `at`, or if there are
+// none, beyond them: most often there is none, or it is in the same vector.
+std::size_t nextPlace(std::string_view text, unsigned places, std::size_t at, std::size_t to) {
+  if (places != 0) {
+    const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(places));
+    return place < to ? place : std::string_view::npos;
+  }
+  return to > at + kWidth ? firstPlace(text, at + kWidth, to) : std::string_view::npos;
+}
 
 }  // namespace
 
@@ -178,7 +226,6 @@ std::size_t expandLineFeeds(const char* in, std::size_t size, char* out) {
 // stops, only those before the place found, picked by a window into a row of ones and zeros.
 Stop findStop(std::string_view text, std::size_t pieceStart, std::size_t maxPiece) {
   const char* const base = text.data();
-  constexpr std::size_t kReach = kWidth + 3;
   static constexpr std::array<char, 2 * kWidth> kOnesThenZeros = {1, 1, 1, 1, 1, 1, 1, 1,
                                                                   1, 1, 1, 1, 1, 1, 1, 1};
   const __m128i zero = _mm_setzero_si128();
@@ -194,14 +241,9 @@ Stop findStop(std::string_view text, std::size_t pieceStart, std::size_t maxPiec
   };
   std::size_t at = pieceStart;
   for (; at + kReach <= text.size(); at += kWidth) {
-    const __m128i v0 = load(base + at);
-    const __m128i v1 = load(base + at + 1);
-    const __m128i area = _mm_and_si128(
-        _mm_and_si128(equal(v0, 'A'), equal(v1, 'r')),
-        _mm_and_si128(equal(load(base + at + 2), 'e'), equal(load(base + at + 3), 'a')));
-    const __m128i group = _mm_and_si128(equal(v0, '%'), equal(v1, '#'));
-    auto stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(area, group)));
-    const __m128i feedBytes = equal(v0, '\n');
+    const unsigned places = markerPlaces(base + at);
+    unsigned stops = places;
+    const __m128i feedBytes = equal(load(base + at), '\n');
     const auto feeds = static_cast<unsigned>(_mm_movemask_epi8(feedBytes));
     if (const std::size_t cut = pieceStart + maxPiece; cut < at + kWidth) {
       const unsigned cutBit = 1U << (cut - at);
@@ -226,9 +268,15 @@ Stop findStop(std::string_view text, std::size_t pieceStart, std::size_t maxPiec
       look += kWidth;
       later = bytesEqual(load(base + look), '\n');
     }
-    if (later == 0) return stopAt(text, place, pieceStart, look + kWidth, allFeeds(), maxPiece);
-    const std::size_t end = look + static_cast<std::size_t>(std::countr_zero(later)) + 1;
-    return {place, pieceStart, std::min(end, longest), allFeeds()};
+    Stop stop =
+        later == 0
+            ? stopAt(text, place, pieceStart, look + kWidth, allFeeds(), maxPiece)
+            : Stop{place, pieceStart,
+                   std::min(look + static_cast<std::size_t>(std::countr_zero(later)) + 1, longest),
+                   allFeeds(), std::string_view::npos};
+    stop.another =
+        nextPlace(text, places & ~((2U << first) - 1), at, std::min(stop.pieceEnd, text.size()));
+    return stop;
   }
   return findStopFrom(text, at, pieceStart, allFeeds(), maxPiece);
 }

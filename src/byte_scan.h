@@ -22,6 +22,8 @@ struct Stop {
   std::size_t pieceEnd;    // where that piece ends, after its line feed or at its longest; npos
                            // if its end lies beyond the text
   std::int64_t lineFeeds;  // line feeds passed, from where the search began to `at`
+  std::size_t another;     // the next place after `at` where a marker may begin, before the end
+                           // of the piece or of the text; npos if there is none
 };
 
 namespace portable {

@@ -10,6 +10,10 @@ namespace tallyset {
 namespace {
 
 constexpr std::size_t kBlockSize = std::size_t{1} << 16;
+// Texts up to this size are gathered and expanded many at once: the lines between headers that
+// stand close together, and the headers. A few bytes at a time, expanding costs more than the copy.
+constexpr std::size_t kShortText = 64;
+constexpr std::size_t kGatherSize = 4096;
 
 }  // namespace
 
@@ -40,27 +44,44 @@ bool ControlFileReader::readMore(std::size_t taken) {
 }
 
 // Room for a block's worth of queued text even if every byte of it were a line feed.
-ControlFileWriter::ControlFileWriter(ByteSink& sink) : sink_(sink), buffer_(2 * kBlockSize) {}
+ControlFileWriter::ControlFileWriter(ByteSink& sink)
+    : sink_(sink), gathered_(kGatherSize), buffer_(2 * kBlockSize) {}
 
 void ControlFileWriter::write(std::string_view text) {
+  if (text.size() > kShortText) {
+    expandGathered();
+    expand(text);
+    return;
+  }
+  if (text.empty()) return;
+  if (gatheredSize_ + text.size() > gathered_.size()) expandGathered();
+  std::memcpy(gathered_.data() + gatheredSize_, text.data(), text.size());
+  gatheredSize_ += text.size();
+}
+
+void ControlFileWriter::expandGathered() {
+  const std::size_t size = gatheredSize_;
+  gatheredSize_ = 0;
+  expand({gathered_.data(), size});
+}
+
+void ControlFileWriter::expand(std::string_view text) {
   while (!text.empty()) {
     const std::size_t take = std::min(text.size(), (buffer_.size() - used_) / 2);
     used_ += scan::expandLineFeeds(text.data(), take, buffer_.data() + used_);
     text.remove_prefix(take);
-    if (used_ >= kBlockSize) flush();
+    if (used_ >= kBlockSize) handOn();
   }
 }
 
-void ControlFileWriter::writeAsItStands(std::string_view text) {
-  // A full block is handed on at once, so there is always room for another behind what is queued.
-  std::memcpy(buffer_.data() + used_, text.data(), text.size());
-  used_ += text.size();
-  if (used_ >= kBlockSize) flush();
+void ControlFileWriter::handOn() {
+  if (used_ > 0 && !failed_ && !sink_.writeAll(buffer_.data(), used_)) failed_ = true;
+  used_ = 0;
 }
 
 bool ControlFileWriter::flush() {
-  if (used_ > 0 && !failed_ && !sink_.writeAll(buffer_.data(), used_)) failed_ = true;
-  used_ = 0;
+  expandGathered();
+  handOn();
   return !failed_;
 }
 

@@ -44,16 +44,23 @@ class ControlFileWriter {
 
   // Queues `text`, turning each line feed into CR LF.
   void write(std::string_view text);
-  // Queues `text`, at most a block, that already stands as the copy wants it, CR LF and all.
-  void writeAsItStands(std::string_view text);
   // Hands everything queued to the sink; false if any write so far has failed.
   bool flush();
   // True once any write to the sink has failed; later text is dropped.
   [[nodiscard]] bool failed() const { return failed_; }
 
  private:
+  // Turns the line feeds of `text` into CR LF in the buffer, handing full blocks on.
+  void expand(std::string_view text);
+  // Expands the short texts gathered so far.
+  void expandGathered();
+  // Hands the buffer to the sink, unless a write has failed before.
+  void handOn();
+
   ByteSink& sink_;
-  std::vector<char> buffer_;
+  std::vector<char> gathered_;  // short texts, still with bare line feeds
+  std::size_t gatheredSize_ = 0;
+  std::vector<char> buffer_;  // text as it goes out
   std::size_t used_ = 0;
   bool failed_ = false;
 };

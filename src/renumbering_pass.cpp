@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 
 #include "byte_scan.h"
 
@@ -26,17 +27,25 @@ struct Markers {
   bool directive = false;
 };
 
-// Finds every marker of `line` that ends at or after `from`, in one look at each byte. Each area
-// marker ends in "Area", so the words before each "Area" tell which it is.
-Markers findMarkers(std::string_view line, std::size_t from) {
-  Markers found;
-  const auto wordBefore = [line](std::size_t end, std::string_view word) {
-    return end >= word.size() && line.substr(end - word.size(), word.size()) == word;
+// Adds to `found` every marker of `line` that begins at a place from `from` and before `to`. Each
+// area marker ends in "Area", so the words before each "Area" tell which it is. Neither "Area"
+// nor the directive holds an 'A' or '%' after its first byte, so the look goes on behind a marker.
+void findMarkers(std::string_view line, std::size_t from, std::size_t to, Markers& found) {
+  const char* const text = line.data();
+  const std::size_t size = line.size();
+  const auto holds = [text, size](std::size_t at, std::string_view word) {
+    return at + word.size() <= size && std::memcmp(text + at, word.data(), word.size()) == 0;
   };
-  for (std::size_t at = from; at < line.size(); ++at) {
-    if (line[at] == '%') {
-      found.directive = found.directive || line.substr(at, kDirective.size()) == kDirective;
-    } else if (line[at] == 'A' && line.substr(at, kAreaWord.size()) == kAreaWord) {
+  const auto wordBefore = [&holds](std::size_t end, std::string_view word) {
+    return end >= word.size() && holds(end - word.size(), word);
+  };
+  for (std::size_t at = from; at < to; ++at) {
+    if (text[at] == '%') {
+      if (holds(at, kDirective)) {
+        found.directive = true;
+        at += kDirective.size() - 1;
+      }
+    } else if (text[at] == 'A' && holds(at, kAreaWord)) {
       if (wordBefore(at, "File")) {
         found.fileArea = true;
         found.endLine = found.endLine || wordBefore(at - 4, "End ");
@@ -44,25 +53,26 @@ Markers findMarkers(std::string_view line, std::size_t from) {
         found.msgArea = true;
         found.endLine = found.endLine || wordBefore(at - 3, "End ");
       }
+      at += kAreaWord.size() - 1;
     }
   }
-  return found;
 }
 
-// Reads an optionally signed decimal number after leading white space. The digits gather in 32
-// bits that wrap, and the result is their low 16 bits, so 65535 reads as -1 and 65536 as 0.
-std::int16_t readNumber(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size() && isWhiteSpace(text[at])) ++at;
-  if (at == text.size()) return 0;
+// Reads an optionally signed decimal number after leading white space, from `at` to `end`. The
+// digits gather in 32 bits that wrap, and the result is their low 16 bits, so 65535 reads as -1
+// and 65536 as 0.
+std::int16_t readNumber(const char* at, const char* end) {
+  while (at != end && isWhiteSpace(*at)) ++at;
   bool negative = false;
-  if (text[at] == '+' || text[at] == '-') {
-    negative = text[at] == '-';
+  if (at != end && (*at == '+' || *at == '-')) {
+    negative = *at == '-';
     ++at;
   }
   std::uint32_t value = 0;
-  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-    value = value * 10U + static_cast<std::uint32_t>(text[at] - '0');
+  for (; at != end; ++at) {
+    const auto digit = static_cast<std::uint8_t>(*at - '0');
+    if (digit > 9) break;
+    value = value * 10U + digit;
   }
   if (negative) value = 0U - value;
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(value & 0xFFFFU));
@@ -74,9 +84,8 @@ void writeHeader(ControlFileWriter& output, std::string_view keyword, std::int16
   char* end = std::copy(keyword.begin(), keyword.end(), text.begin());
   *end++ = ' ';
   end = std::to_chars(end, text.end(), number).ptr;
-  *end++ = '\r';
   *end++ = '\n';
-  output.writeAsItStands({text.data(), static_cast<std::size_t>(end - text.data())});
+  output.write({text.data(), static_cast<std::size_t>(end - text.data())});
 }
 
 }  // namespace
@@ -93,9 +102,8 @@ CommentState commentStateAfter(CommentState before, std::string_view piece) {
 
 namespace {
 
-// classifyLine for a line that holds no "Area" and no "%#" before `from`.
-LineKind classifyFrom(std::string_view line, std::size_t from, CommentState before) {
-  const Markers markers = findMarkers(line, from);
+// The kind of `line`, given what its markers are.
+LineKind kindOf(const Markers& markers, std::string_view line, CommentState before) {
   if (markers.endLine) return LineKind::EndLine;
   if (markers.fileArea || markers.msgArea) {
     // A comment that mentions an area is still a comment: copied, never renumbered.
@@ -108,19 +116,24 @@ LineKind classifyFrom(std::string_view line, std::size_t from, CommentState befo
 }  // namespace
 
 LineKind classifyLine(std::string_view line, CommentState before) {
-  return classifyFrom(line, 0, before);
+  Markers markers;
+  findMarkers(line, 0, line.size(), markers);
+  return kindOf(markers, line, before);
 }
 
 std::int16_t parseGroupNumber(std::string_view line) {
   // The number follows the last blank, not counting white space at the end of the line.
-  std::string_view body = line;
-  while (!body.empty() && isWhiteSpace(body.back())) body.remove_suffix(1);
-  const std::size_t blank = body.rfind(' ');
-  if (blank != std::string_view::npos) return readNumber(line.substr(blank + 1));
+  const char* const begin = line.data();
+  const char* const end = begin + line.size();
+  const char* body = end;
+  while (body != begin && isWhiteSpace(body[-1])) --body;
+  for (; body != begin; --body) {
+    if (body[-1] == ' ') return readNumber(body, end);
+  }
   // No blank at all: the number follows the directive keyword itself, as after a tab.
   const std::size_t keyword = line.find(kDirective);
   if (keyword == std::string_view::npos) return 0;
-  return readNumber(line.substr(keyword + kDirective.size()));
+  return readNumber(begin + keyword + kDirective.size(), end);
 }
 
 namespace {
@@ -166,7 +179,13 @@ class Pass {
       const std::size_t end = std::min(stop.pieceEnd, text.size());
       const std::string_view line = text.substr(start, end - start);
       ++pieces_;
-      const LineKind kind = classifyFrom(line, stop.at - start, lineState_);
+      // The search found the first place in the piece where a marker may begin, and the next.
+      Markers markers;
+      findMarkers(line, stop.at - start, stop.at - start + 1, markers);
+      if (stop.another != std::string_view::npos) {
+        findMarkers(line, stop.another - start, line.size(), markers);
+      }
+      const LineKind kind = kindOf(markers, line, lineState_);
       lineState_ =
           line.back() == '\n' ? CommentState::Undecided : commentStateAfter(lineState_, line);
       if (kind == LineKind::FileAreaHeader || kind == LineKind::MsgAreaHeader) {

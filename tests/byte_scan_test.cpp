@@ -45,12 +45,14 @@ std::string expand(const Kernels& k, std::string_view in) {
   return {out.data(), k.expandLineFeeds(input.data(), input.size(), out.data())};
 }
 
-// A stop as text, so that a difference shows all three parts.
+// A stop as text, so that a difference shows all its parts.
 std::string describe(const Stop& stop) {
   const std::string end =
       stop.pieceEnd == std::string_view::npos ? "beyond the text" : std::to_string(stop.pieceEnd);
+  const std::string another =
+      stop.another == std::string_view::npos ? "" : ", another at " + std::to_string(stop.another);
   return "at " + std::to_string(stop.at) + ", piece from " + std::to_string(stop.pieceStart) +
-         " to " + end + ", " + std::to_string(stop.lineFeeds) + " line feeds";
+         " to " + end + ", " + std::to_string(stop.lineFeeds) + " line feeds" + another;
 }
 
 std::string stopIn(const Kernels& k, std::string_view text, std::size_t from,
@@ -118,6 +120,16 @@ TEST(ByteScan, StopsWhereAMarkerMayBeginOrALongLineIsCut) {
       {"%#" + std::string(300, 'y'), 0, 255, "at 0, piece from 0 to 255, 0 line feeds"},
       {"%#" + std::string(100, 'y') + "\n", 0, 255, "at 0, piece from 0 to 103, 0 line feeds"},
       {std::string(100, '\n'), 0, 255, "at 100, piece from 100 to beyond the text, 100 line feeds"},
+      {"MsgArea x %#tallyset\nArea", 0, 255,
+       "at 3, piece from 0 to 21, 0 line feeds, another at 10"},
+      {"End FileArea " + std::string(40, 'y') + "MsgArea\n", 0, 255,
+       "at 8, piece from 0 to 61, 0 line feeds, another at 56"},
+      {"Area" + std::string(40, 'y') + "\nArea", 0, 255, "at 0, piece from 0 to 45, 0 line feeds"},
+      {"%#" + std::string(300, 'y') + "Area", 0, 255, "at 0, piece from 0 to 255, 0 line feeds"},
+      {"%#" + std::string(250, 'y') + "Area", 0, 255,
+       "at 0, piece from 0 to 255, 0 line feeds, another at 252"},
+      {"x%#%#", 0, 255, "at 1, piece from 0 to beyond the text, 0 line feeds, another at 3"},
+      {"x%#%", 0, 255, "at 1, piece from 0 to beyond the text, 0 line feeds"},
   };
   for (const Kernels& k : allKernels()) {
     for (const Case& c : cases) {

@@ -167,18 +167,24 @@ TEST(ControlFileWriter, HandlesTextLargerThanItsBuffer) {
   EXPECT_EQ(writeAll(lines), joined);
 }
 
-TEST(ControlFileWriter, QueuesTextThatStandsAsItIsBetweenOtherText) {
-  StringSink sink;
-  ControlFileWriter writer(sink);
+// Short texts are gathered before they are expanded, longer ones go straight on: the copy keeps
+// them in order whatever sizes follow one another.
+TEST(ControlFileWriter, KeepsShortAndLongTextsInOrder) {
+  TestRandom random(11);
+  std::vector<std::string> texts;
   std::string expected;
-  for (int i = 0; i < 30000; ++i) {
-    const std::string header = "MsgArea " + std::to_string(i) + "\r\n";
-    writer.write("  Tag x\n");
-    writer.writeAsItStands(header);
-    expected += "  Tag x\r\n" + header;
+  for (int i = 0; i < 20000; ++i) {
+    const std::size_t size = random.below(4) == 0 ? random.below(300) : random.below(70);
+    std::string text;
+    for (std::size_t j = 0; j < size; ++j) text += random.below(5) == 0 ? '\n' : 'a';
+    text += std::to_string(i);
+    for (const char c : text) expected += c == '\n' ? "\r\n" : std::string(1, c);
+    texts.push_back(std::move(text));
   }
-  EXPECT_TRUE(writer.flush());
-  EXPECT_EQ(sink.text, expected);
+  // Compared whole, with the first difference named: a diff of texts this long takes too long.
+  const std::string copy = writeAll(texts);
+  const auto differ = std::mismatch(copy.begin(), copy.end(), expected.begin(), expected.end());
+  EXPECT_TRUE(copy == expected) << "the copy differs from byte " << (differ.first - copy.begin());
 }
 
 // Takes `room` bytes, then refuses everything, as a full disk does.
