@@ -143,8 +143,7 @@ TEST(RenumberControlFile, RenumbersHeadersAndCopiesEverythingElse) {
     const std::string padding =
         "        Desc      Lines around the case\r\n"
         "        Path      C:\\Max\\Msg\\Padding\r\n";
-    std::string input = padding + padding + padding;
-    for (const char ch : c.input) input += ch == '\n' ? "\r\n" : std::string(1, ch);
+    std::string input = padding + padding + padding + toCrLf(c.input);
     std::string output = padding + padding + padding + c.output;
     if (c.input.empty() || c.input.back() == '\n') {
       input += padding + padding + padding;
