@@ -209,11 +209,9 @@ TEST(RenumberControlFile, StopsAtADirectiveBelowTheCount) {
     EXPECT_EQ(outcome.output, c.output) << c.what;
     EXPECT_EQ(outcome.stop, stopAt(c.value, c.line)) << c.what;
 
-    std::string input = padding;
-    std::string output = padding;
-    for (const char ch : c.input)
-      input += ch == '\n' && input.back() != '\r' ? "\r\n" : std::string(1, ch);
-    output += c.output;
+    // A CR before a CR LF makes no difference: CRs are dropped wherever they stand.
+    std::string input = padding + toCrLf(c.input);
+    const std::string output = padding + c.output;
     if (c.input.back() == '\n') input += padding;  // never reached: the pass stops before it
     const PassRun padded = runPass(input);
     EXPECT_EQ(padded.result, PassResult::NumberingError) << c.what << ", padded";
