@@ -382,8 +382,41 @@ class Sandbox {
  public:
   // Runs the program as run() does, but with a pseudo-terminal as its controlling terminal and as
   // its standard input, while standard output and error still go to files.
+  //
+  // Under Wine, the console on the terminal now and then fails the console check before it gets
+  // to look at what tallyset.exe did: no console found, tallyset.exe not started, or the check
+  // ending with a status and not a word printed anywhere. Such a run is run once more from the
+  // same files; every other outcome, a wrong screen above all, counts as it stands.
   TerminalRun runOnTerminal(const std::vector<std::string>& args,
                             const std::string& program = programPath()) const {
+    if (!underWine()) return runOnTerminalOnce(args, program);
+    const fs::path before = root_ / "before";
+    copyTree(work_, before);
+    TerminalRun run = runOnTerminalOnce(args, program);
+    if (checkFoundNothing(run.result)) {
+      fs::remove_all(work_);
+      copyTree(before, work_);
+      run = runOnTerminalOnce(args, program);
+    }
+    fs::remove_all(before);
+    return run;
+  }
+
+ private:
+  // Whether the console check ended without having looked at a run of tallyset.exe: it found no
+  // console (status 4), could not start it (5), or ended badly with nothing printed at all, which
+  // no run of tallyset.exe does, since each prints its banner.
+  static bool checkFoundNothing(const RunResult& result) {
+    constexpr int kNoConsole = 4;
+    constexpr int kNotRun = 5;
+    const bool silent = result.status != kSuccess && result.out.empty() && result.err.empty();
+    const bool notStarted = result.status == kNotRun &&
+                            result.err.find("tallyset.exe did not start") != std::string::npos;
+    return silent || notStarted || result.status == kNoConsole;
+  }
+
+  TerminalRun runOnTerminalOnce(const std::vector<std::string>& args,
+                                const std::string& program) const {
     const std::string work = work_.string();
     const std::string outPath = (root_ / "stdout").string();
     const std::string errPath = (root_ / "stderr").string();
@@ -422,7 +455,6 @@ class Sandbox {
     return run;
   }
 
- private:
   // argv for execvp, the launcher first if there is one; points into `args` and `program`, which
   // must outlive it.
   static std::vector<char*> argumentVector(const std::vector<std::string>& args,

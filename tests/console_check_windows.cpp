@@ -15,8 +15,8 @@
 // case the console's code page is 437 and must stay so.
 //
 // The exit status is tallyset.exe's when the console is as it should be; otherwise 3 (wrong
-// console), 4 (no console to check) or 5 (tallyset.exe did not run), with the reason on standard
-// error.
+// console), 4 (no console to check) or 5 (tallyset.exe did not start, or ended with no status of
+// its own), with the reason on standard error.
 #ifdef _WIN32  // Built only for Windows; tools that sweep the sources elsewhere pass over it.
 
 #include <fcntl.h>
@@ -78,7 +78,8 @@ std::wstring programBesideThis() {
 }
 
 // Runs tallyset.exe with `arguments`, this program's standard input, and `output` and `error` as
-// its standard output and error; its exit status, or -1.
+// its standard output and error; its exit status, or -1 with the reason on standard error. A
+// launch that fails ran nothing, so it is tried again a few times before the run counts as lost.
 int runProgram(const std::vector<std::wstring>& arguments, bool detached, HANDLE output,
                HANDLE error) {
   const std::wstring program = programBesideThis();
@@ -95,17 +96,46 @@ int runProgram(const std::vector<std::wstring>& arguments, bool detached, HANDLE
     ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   }
   PROCESS_INFORMATION process{};
-  if (::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                       detached ? DETACHED_PROCESS : 0, nullptr, nullptr, &startup,
-                       &process) == 0) {
-    return -1;
+  constexpr int kLaunches = 3;
+  std::vector<DWORD> reasons;  // why each failed launch failed
+  while (true) {
+    // CreateProcessW may write into the command line, so each launch gets it afresh.
+    std::wstring line = commandLine;
+    if (::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                         detached ? DETACHED_PROCESS : 0, nullptr, nullptr, &startup,
+                         &process) != 0) {
+      break;
+    }
+    reasons.push_back(::GetLastError());
+    if (reasons.size() == kLaunches) {
+      std::fprintf(stderr, "console check: tallyset.exe did not start, errors");
+      for (const DWORD reason : reasons) {
+        std::fprintf(stderr, " %lu", static_cast<unsigned long>(reason));
+      }
+      std::fprintf(stderr, "\n");
+      return -1;
+    }
+    ::Sleep(200);
   }
   ::CloseHandle(process.hThread);
   ::WaitForSingleObject(process.hProcess, INFINITE);
   DWORD status = 0;
   const bool known = ::GetExitCodeProcess(process.hProcess, &status) != 0;
+  const DWORD reason = ::GetLastError();
   ::CloseHandle(process.hProcess);
-  return known ? static_cast<int>(status) : -1;
+  if (!known) {
+    std::fprintf(stderr, "console check: no exit status from tallyset.exe, error %lu\n",
+                 static_cast<unsigned long>(reason));
+    return -1;
+  }
+  // tallyset.exe ends with 0, 1 or 255; anything else (an exception code, say) is named here, as
+  // a status above 255 would reach the tests cut to its lowest byte.
+  if (status > 255) {
+    std::fprintf(stderr, "console check: tallyset.exe ended with status 0x%08lx\n",
+                 static_cast<unsigned long>(status));
+    return -1;
+  }
+  return static_cast<int>(status);
 }
 
 // The screen's rows as described above, in UTF-8.
@@ -199,6 +229,30 @@ const char* blankedFault(const Screen& screen, bool textOnScreen) {
   return nullptr;
 }
 
+// The console this program runs on, opened for reading and writing, and what `info` tells of it;
+// or INVALID_HANDLE_VALUE with the reason on standard error. It is looked for a few times: under
+// Wine, a program started on a terminal has now and then found no console at its first look.
+HANDLE openConsole(CONSOLE_SCREEN_BUFFER_INFO& info) {
+  constexpr int kLooks = 5;
+  for (int look = 1;; ++look) {
+    const HANDLE console =
+        ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console != INVALID_HANDLE_VALUE && ::GetConsoleScreenBufferInfo(console, &info) != 0) {
+      return console;
+    }
+    const DWORD reason = ::GetLastError();
+    if (console != INVALID_HANDLE_VALUE) ::CloseHandle(console);
+    if (look == kLooks) {
+      std::fprintf(stderr, "console check: no console to check (%s failed, error %lu)\n",
+                   console == INVALID_HANDLE_VALUE ? "opening CONOUT$" : "reading its size",
+                   static_cast<unsigned long>(reason));
+      return INVALID_HANDLE_VALUE;
+    }
+    ::Sleep(200);
+  }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -206,13 +260,9 @@ int wmain(int argc, wchar_t** argv) {
   const Mode mode = takeMode(arguments);
   const bool textOnScreen = mode == Mode::kOnConsole || mode == Mode::kOutputOnConsole;
 
-  const HANDLE console =
-      ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (console == INVALID_HANDLE_VALUE || ::GetConsoleScreenBufferInfo(console, &info) == 0) {
-    return fail(kNoConsole, "no console to check");
-  }
+  const HANDLE console = openConsole(info);
+  if (console == INVALID_HANDLE_VALUE) return kNoConsole;
   const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
   DWORD done = 0;
   ::FillConsoleOutputCharacterW(console, kFillCharacter, cells, COORD{0, 0}, &done);
@@ -225,7 +275,7 @@ int wmain(int argc, wchar_t** argv) {
   const HANDLE output = textOnScreen ? console : ::GetStdHandle(STD_OUTPUT_HANDLE);
   const HANDLE error = mode == Mode::kOnConsole ? console : ::GetStdHandle(STD_ERROR_HANDLE);
   const int status = runProgram(arguments, mode == Mode::kDetached, output, error);
-  if (status < 0) return fail(kNotRun, "tallyset.exe did not run");
+  if (status < 0) return kNotRun;
 
   Screen screen;
   const bool read = readScreen(console, screen);
