@@ -256,7 +256,10 @@ class Sandbox {
   // Under a launcher (Wine), Wine's own background processes may hold this run's standard error,
   // and one of them that crashes prints a line of its own there. A run whose output holds that
   // line is run once more from the same files; the second run counts when it differs from the
-  // first in that line only, so that nothing the program did is ever passed over.
+  // first in that line only, so that nothing the program did is ever passed over. Wine also now
+  // and then ends a run with a failing status before the program has printed a word, which no
+  // run of the program does (each prints its banner or its usage first); such a run is run once
+  // more from the same files, and the second run counts as it stands.
   RunResult run(const std::vector<std::string>& args, Streams streams = Streams::kSeparate,
                 const std::string& program = {}) const {
     if (!underWine()) return runOnce(args, streams, program);
@@ -265,7 +268,8 @@ class Sandbox {
     const RunResult first = runOnce(args, streams, program);
     const std::map<std::string, std::string> filesAfterFirst = files();
     RunResult expected = first;
-    if (!removeWineCrashLine(streams == Streams::kMerged ? expected.out : expected.err)) {
+    const bool lost = streams != Streams::kBrokenPipe && failedSilently(first);
+    if (!lost && !removeWineCrashLine(streams == Streams::kMerged ? expected.out : expected.err)) {
       fs::remove_all(before);
       return first;
     }
@@ -273,6 +277,7 @@ class Sandbox {
     copyTree(before, work_);
     fs::remove_all(before);
     const RunResult second = runOnce(args, streams, program);
+    if (lost) return second;
     const bool onlyThatLine = second.out == expected.out && second.err == expected.err &&
                               second.status == expected.status && files() == filesAfterFirst;
     return onlyThatLine ? second : first;
@@ -383,9 +388,9 @@ class Sandbox {
   // Runs the program as run() does, but with a pseudo-terminal as its controlling terminal and as
   // its standard input, while standard output and error still go to files.
   //
-  // Under Wine, the console on the terminal now and then fails the console check before it gets
-  // to look at what tallyset.exe did: no console found, tallyset.exe not started, or the check
-  // ending with a status and not a word printed anywhere. Such a run is run once more from the
+  // Under Wine, the console check now and then fails before it gets to look at what tallyset.exe
+  // did: no console found, tallyset.exe not started, or a failing status and not a word printed
+  // anywhere, as a plain run (above) sometimes ends too. Such a run is run once more from the
   // same files; every other outcome, a wrong screen above all, counts as it stands.
   TerminalRun runOnTerminal(const std::vector<std::string>& args,
                             const std::string& program = programPath()) const {
@@ -403,16 +408,20 @@ class Sandbox {
   }
 
  private:
+  // Whether a run ended with a failing status and printed nothing at all.
+  static bool failedSilently(const RunResult& result) {
+    return result.status != kSuccess && result.out.empty() && result.err.empty();
+  }
+
   // Whether the console check ended without having looked at a run of tallyset.exe: it found no
-  // console (status 4), could not start it (5), or ended badly with nothing printed at all, which
-  // no run of tallyset.exe does, since each prints its banner.
+  // console (status 4), could not start it (5), or failed silently, which neither it nor
+  // tallyset.exe does when they run.
   static bool checkFoundNothing(const RunResult& result) {
     constexpr int kNoConsole = 4;
     constexpr int kNotRun = 5;
-    const bool silent = result.status != kSuccess && result.out.empty() && result.err.empty();
     const bool notStarted = result.status == kNotRun &&
                             result.err.find("tallyset.exe did not start") != std::string::npos;
-    return silent || notStarted || result.status == kNoConsole;
+    return failedSilently(result) || notStarted || result.status == kNoConsole;
   }
 
   TerminalRun runOnTerminalOnce(const std::vector<std::string>& args,
