@@ -263,21 +263,19 @@ class Sandbox {
   RunResult run(const std::vector<std::string>& args, Streams streams = Streams::kSeparate,
                 const std::string& program = {}) const {
     if (!underWine()) return runOnce(args, streams, program);
-    const fs::path before = root_ / "before";
-    copyTree(work_, before);
+    const Snapshot before(work_, root_ / "before");
     const RunResult first = runOnce(args, streams, program);
-    const std::map<std::string, std::string> filesAfterFirst = files();
+    if (streams != Streams::kBrokenPipe && failedSilently(first)) {
+      before.restore();
+      return runOnce(args, streams, program);
+    }
     RunResult expected = first;
-    const bool lost = streams != Streams::kBrokenPipe && failedSilently(first);
-    if (!lost && !removeWineCrashLine(streams == Streams::kMerged ? expected.out : expected.err)) {
-      fs::remove_all(before);
+    if (!removeWineCrashLine(streams == Streams::kMerged ? expected.out : expected.err)) {
       return first;
     }
-    fs::remove_all(work_);
-    copyTree(before, work_);
-    fs::remove_all(before);
+    const std::map<std::string, std::string> filesAfterFirst = files();
+    before.restore();
     const RunResult second = runOnce(args, streams, program);
-    if (lost) return second;
     const bool onlyThatLine = second.out == expected.out && second.err == expected.err &&
                               second.status == expected.status && files() == filesAfterFirst;
     return onlyThatLine ? second : first;
@@ -365,6 +363,31 @@ class Sandbox {
     if (exitStatusOf(pid) != 0) throw std::runtime_error("cannot copy " + source);
   }
 
+  // A copy of the work folder as it was when made, to start a run again from; removed with the
+  // snapshot.
+  class Snapshot {
+   public:
+    Snapshot(fs::path work, fs::path copy) : work_(std::move(work)), copy_(std::move(copy)) {
+      copyTree(work_, copy_);
+    }
+    ~Snapshot() {
+      std::error_code ignored;
+      fs::remove_all(copy_, ignored);
+    }
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+
+    // Puts the work folder back as it was.
+    void restore() const {
+      fs::remove_all(work_);
+      copyTree(copy_, work_);
+    }
+
+   private:
+    fs::path work_;
+    fs::path copy_;
+  };
+
   // Every entry under the work folder with what it holds: the bytes of a file, the target of a
   // link, or its kind.
   std::map<std::string, std::string> files() const {
@@ -395,16 +418,11 @@ class Sandbox {
   TerminalRun runOnTerminal(const std::vector<std::string>& args,
                             const std::string& program = programPath()) const {
     if (!underWine()) return runOnTerminalOnce(args, program);
-    const fs::path before = root_ / "before";
-    copyTree(work_, before);
-    TerminalRun run = runOnTerminalOnce(args, program);
-    if (checkFoundNothing(run.result)) {
-      fs::remove_all(work_);
-      copyTree(before, work_);
-      run = runOnTerminalOnce(args, program);
-    }
-    fs::remove_all(before);
-    return run;
+    const Snapshot before(work_, root_ / "before");
+    TerminalRun first = runOnTerminalOnce(args, program);
+    if (!checkFoundNothing(first.result)) return first;
+    before.restore();
+    return runOnTerminalOnce(args, program);
   }
 
  private:
@@ -1326,6 +1344,25 @@ const NameCase kNamesBeyondAscii[] = {
     {"Привет𝄞😀.ctl", "Привет𝄞😀.new"},
     {"𝔐𝔰𝔤𝔄𝔯𝔢𝔞𝔖𝔶𝔰𝔬𝔭𝔰.ctl", "𝔐𝔰𝔤𝔄𝔯𝔢𝔞𝔖𝔶𝔰𝔬𝔭.new"},
 };
+const NameCase kPlainName{"MsgArea.ctl", "MsgArea.new"};
+
+// Runs the console check with `options`, then tallyset.exe on a copy of MsgArea.ctl named as in
+// `name`: the run must complete, with `out` on the check's standard output.
+void expectCompletedUnderCheck(const std::string& check, const std::vector<std::string>& options,
+                               const NameCase& name, const std::string& out) {
+  SCOPED_TRACE(name.argument);
+  Sandbox box;
+  box.write(name.argument, kMsgAreaCtl);
+  std::vector<std::string> args = options;
+  args.emplace_back(name.argument);
+
+  const TerminalRun run = box.runOnTerminal(args, check);
+
+  EXPECT_EQ(run.result.out, out);
+  EXPECT_EQ(run.result.err, "");
+  EXPECT_EQ(run.result.status, kSuccess);
+  EXPECT_EQ(box.read(name.outputName), kMsgAreaNew);
+}
 
 TEST(CliWindowsConsole, ClearsTheConsoleNotTheRedirectedOutput) {
   const std::string check = consoleCheck();
@@ -1340,16 +1377,9 @@ TEST(CliWindowsConsole, ClearsTheConsoleNotTheRedirectedOutput) {
   }
   // With a console there, the redirected texts are still the very bytes the other builds print.
   std::vector<NameCase> names(std::begin(kNamesBeyondAscii), std::end(kNamesBeyondAscii));
-  names.insert(names.begin(), NameCase{"MsgArea.ctl", "MsgArea.new"});
+  names.insert(names.begin(), kPlainName);
   for (const NameCase& name : names) {
-    SCOPED_TRACE(name.argument);
-    Sandbox box;
-    box.write(name.argument, kMsgAreaCtl);
-    const TerminalRun run = box.runOnTerminal({name.argument}, check);
-    EXPECT_EQ(run.result.out, completedRunText(name.outputName));
-    EXPECT_EQ(run.result.err, "");
-    EXPECT_EQ(run.result.status, kSuccess);
-    EXPECT_EQ(box.read(name.outputName), kMsgAreaNew);
+    expectCompletedUnderCheck(check, {}, name, completedRunText(name.outputName));
   }
 }
 
@@ -1357,17 +1387,9 @@ TEST(CliWindowsConsole, ShowsEveryNameOnTheConsoleWhateverItsCodePage) {
   const std::string check = consoleCheck();
   if (check.empty()) GTEST_SKIP() << "needs the Windows build and TALLYSET_CONSOLE_CHECK";
   for (const NameCase& name : kNamesBeyondAscii) {
-    SCOPED_TRACE(name.argument);
-    Sandbox box;
-    box.write(name.argument, kMsgAreaCtl);
-
     // The check prints the screen on its standard output.
-    const TerminalRun run = box.runOnTerminal({"--on-console", name.argument}, check);
-
-    EXPECT_EQ(run.result.out, screenOf(completedRunText(name.outputName)));
-    EXPECT_EQ(run.result.err, "");
-    EXPECT_EQ(run.result.status, kSuccess);
-    EXPECT_EQ(box.read(name.outputName), kMsgAreaNew);
+    expectCompletedUnderCheck(check, {"--on-console"}, name,
+                              screenOf(completedRunText(name.outputName)));
   }
 }
 
@@ -1399,15 +1421,7 @@ TEST(CliWindowsConsole, ErrorsFollowTheTextsBeforeThemWhereverEachGoes) {
 TEST(CliWindowsConsole, WithoutAConsoleLeavesTheScreenAlone) {
   const std::string check = consoleCheck();
   if (check.empty()) GTEST_SKIP() << "needs the Windows build and TALLYSET_CONSOLE_CHECK";
-  Sandbox box;
-  box.write("MsgArea.ctl", kMsgAreaCtl);
-
-  const TerminalRun run = box.runOnTerminal({"--detached", "MsgArea.ctl"}, check);
-
-  EXPECT_EQ(run.result.out, completedRunText("MsgArea.new"));
-  EXPECT_EQ(run.result.err, "");
-  EXPECT_EQ(run.result.status, kSuccess);
-  EXPECT_EQ(box.read("MsgArea.new"), kMsgAreaNew);
+  expectCompletedUnderCheck(check, {"--detached"}, kPlainName, completedRunText("MsgArea.new"));
 }
 
 // --- Long paths ----------------------------------------------------------------------------
