@@ -34,6 +34,16 @@ bool failsFor(std::string_view call, int fd) {
   return name == chosenFile;
 }
 
+// The name of the real ftruncate behind the one below. Built with 64-bit file offsets, as the
+// program is, glibc's headers give the call the name ftruncate64, so that is what the program
+// calls and what the function below defines; the real one it passes the 64-bit length on to must
+// be ftruncate64 too.
+#if defined(__GLIBC__) && defined(_FILE_OFFSET_BITS) && _FILE_OFFSET_BITS == 64
+constexpr const char* kFtruncate = "ftruncate64";
+#else
+constexpr const char* kFtruncate = "ftruncate";
+#endif
+
 // The real function behind the one this library puts in front of it.
 template <typename Function>
 Function* next(const char* name) {
@@ -51,7 +61,7 @@ extern "C" int close(int fd) {
 }
 
 extern "C" int ftruncate(int fd, off_t length) {
-  if (!failsFor("ftruncate", fd)) return next<int(int, off_t)>("ftruncate")(fd, length);
+  if (!failsFor("ftruncate", fd)) return next<int(int, off_t)>(kFtruncate)(fd, length);
   errno = EIO;
   return -1;
 }
