@@ -15,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -790,6 +791,35 @@ TEST(CliRenumber, RenumbersALargeFile) {
   // Compared without printing, as the texts are far too long to show on failure.
   EXPECT_TRUE(box.read("MsgArea.new") == expected);
   EXPECT_TRUE(box.read("MsgArea.ctl") == input);
+}
+
+// --- Inputs over 4 GiB ----------------------------------------------------------------------
+
+// A file beyond what 32-bit file offsets reach, which a 32-bit build must open like any other. It
+// is sparse, so it takes neither disk space nor time: a few areas, the Ctrl-Z that ends its text,
+// and a hole up to one byte over 4 GiB, where a size cut to 32 bits would read as 1.
+TEST(CliLargeInput, FileOver4GiBRenumberedUpToItsCtrlZ) {
+  const std::string head =
+      "MsgArea Chat\r\nEnd MsgArea\r\n%#tallyset 10\r\nFileArea Uploads\r\nEnd FileArea\r\n\x1A";
+  const std::uintmax_t size = (std::uintmax_t{4} << 30) + 1;
+  Sandbox box;
+  box.write("MsgArea.ctl", head);
+  fs::resize_file(box.path("MsgArea.ctl"), size);
+
+  const RunResult run = box.run({"MsgArea.ctl"});
+
+  EXPECT_EQ(run.out, completedRunText("MsgArea.new"));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, kSuccess);
+  EXPECT_EQ(box.entries(), (std::set<std::string>{"MsgArea.ctl", "MsgArea.new"}));
+  EXPECT_EQ(box.read("MsgArea.new"),
+            "MsgArea 0\r\nEnd MsgArea\r\n%#tallyset 10\r\nFileArea 10\r\nEnd FileArea\r\n");
+  // The input as it was, checked without reading 4 GiB: its size and its first bytes.
+  EXPECT_EQ(fs::file_size(box.path("MsgArea.ctl")), size);
+  std::ifstream input(box.path("MsgArea.ctl"), std::ios::binary);
+  std::string start(head.size(), '\0');
+  input.read(start.data(), static_cast<std::streamsize>(start.size()));
+  EXPECT_EQ(start, head);
 }
 
 // --- Numbering errors -----------------------------------------------------------------------
