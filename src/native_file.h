@@ -33,6 +33,9 @@ class NativeFile final : public ByteSource, public ByteSink {
   static NativeFile openForReading(const char* path);
   // Opens `path` for writing, creating it if missing but never emptying it.
   static NativeFile openForWriting(const char* path);
+  // Creates an empty file at `path` where nothing has that name yet; anything already there is
+  // left as it is.
+  static void createIfMissing(const char* path);
 
   // True while the file is open.
   [[nodiscard]] bool isOpen() const { return handle_ != kNoHandle; }
@@ -57,5 +60,12 @@ class NativeFile final : public ByteSource, public ByteSink {
   static constexpr std::intptr_t kNoHandle = -1;
   std::intptr_t handle_ = kNoHandle;
 };
+
+// The standard streams the console texts go to.
+enum class StandardStream { kOutput, kError };
+
+// Whether `stream` leads to the file that `path` leads to. Only a regular file can be the same: a
+// terminal, a pipe or a device is different from any named file.
+FileIdentity standardStreamIdentityWith(StandardStream stream, const char* path);
 
 }  // namespace tallyset

@@ -18,6 +18,16 @@ FileIdentity identityOf(const struct stat& a, const struct stat& b) {
                                                       : FileIdentity::kDifferent;
 }
 
+// Whether `path` leads to the file described by `mine`.
+FileIdentity identityWithPath(const struct stat& mine, const char* path) {
+  struct stat theirs {};
+  if (::stat(path, &theirs) != 0) {
+    // Where the name leads nowhere it is no other file; any other failure leaves it open.
+    return errno == ENOENT || errno == ENOTDIR ? FileIdentity::kDifferent : FileIdentity::kUnknown;
+  }
+  return identityOf(mine, theirs);
+}
+
 }  // namespace
 
 // Any string of bytes without a NUL is a possible name here.
@@ -38,6 +48,11 @@ NativeFile NativeFile::openForWriting(const char* path) {
   return NativeFile(fd);
 }
 
+void NativeFile::createIfMissing(const char* path) {
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd >= 0) ::close(fd);
+}
+
 FileIdentity NativeFile::identityWith(const NativeFile& other) const {
   struct stat mine {};
   struct stat theirs {};
@@ -50,13 +65,15 @@ FileIdentity NativeFile::identityWith(const NativeFile& other) const {
 
 FileIdentity NativeFile::identityWith(const char* path) const {
   struct stat mine {};
-  struct stat theirs {};
   if (!isOpen() || ::fstat(descriptorOf(handle_), &mine) != 0) return FileIdentity::kUnknown;
-  if (::stat(path, &theirs) != 0) {
-    // Where the name leads nowhere it is no other file; any other failure leaves it open.
-    return errno == ENOENT || errno == ENOTDIR ? FileIdentity::kDifferent : FileIdentity::kUnknown;
-  }
-  return identityOf(mine, theirs);
+  return identityWithPath(mine, path);
+}
+
+FileIdentity standardStreamIdentityWith(StandardStream stream, const char* path) {
+  const int fd = stream == StandardStream::kOutput ? STDOUT_FILENO : STDERR_FILENO;
+  struct stat mine {};
+  if (::fstat(fd, &mine) != 0 || !S_ISREG(mine.st_mode)) return FileIdentity::kDifferent;
+  return identityWithPath(mine, path);
 }
 
 bool NativeFile::truncate() const {
