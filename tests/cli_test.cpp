@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -21,6 +22,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -208,6 +210,22 @@ class Sandbox {
   // default, as a shell leaves it: the program must not die of it.
   void limitFileSize(rlim_t bytes) { fileSizeLimit_ = bytes; }
 
+  // The run starts with these of its standard descriptors (0, 1, 2) closed, as cron, a service
+  // manager or `<&-` in a shell may start a program.
+  void closeDescriptors(std::set<int> descriptors) { closed_ = std::move(descriptors); }
+
+  // The run's `descriptors` (1, 2 or both) go into `name` in the work folder, appended to it or
+  // emptying it first, as `>>` and `>`, `2>`, `&>` in a shell send them there. Nothing of them is
+  // captured then.
+  void redirectInto(std::set<int> descriptors, const std::string& name, bool append) {
+    redirected_ = std::move(descriptors);
+    redirectTarget_ = path(name).string();
+    redirectAppends_ = append;
+  }
+
+  // The run's file mode creation mask.
+  void setUmask(mode_t mask) { umask_ = mask; }
+
   // Adds NAME=value to the environment the program runs in.
   void setEnvironment(const std::string& name, const std::string& value) {
     environment_.push_back(name + "=" + value);
@@ -289,7 +307,12 @@ class Sandbox {
     const std::string outPath = (root_ / "stdout").string();
     const std::string errPath = (root_ / "stderr").string();
     const std::string& chosen = !program.empty() ? program : program_;
-    std::vector<char*> argv = argumentVector(args, chosen.empty() ? programPath() : chosen);
+    const std::string& started = chosen.empty() ? programPath() : chosen;
+    // Under Wine the redirection is made as on Windows, by cmd, with handles of Windows' own.
+    const bool byCmd = underWine() && !redirected_.empty();
+    const std::vector<std::string> cmdArgs = byCmd ? cmdLine(started, args) : args;
+    const std::string cmd = "cmd";
+    std::vector<char*> argv = argumentVector(cmdArgs, byCmd ? cmd : started);
     std::vector<std::string> environment = childEnvironment();
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
@@ -326,6 +349,22 @@ class Sandbox {
           ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || (unprivileged_ && !dropPrivileges())) {
         ::_exit(127);
       }
+      // Only 0, 1 and 2 stay open, so that the program's own files take the numbers it would get
+      // from a shell.
+      for (const int spare : {in, out, err}) {
+        if (spare > 2) ::close(spare);
+      }
+      if (!redirected_.empty() && !byCmd) {
+        const int flags = O_WRONLY | O_CREAT | (redirectAppends_ ? O_APPEND : O_TRUNC);
+        const int target = ::open(redirectTarget_.c_str(), flags, 0644);
+        if (target < 0) ::_exit(127);
+        for (const int fd : redirected_) {
+          if (::dup2(target, fd) < 0) ::_exit(127);
+        }
+        ::close(target);
+      }
+      for (const int fd : closed_) ::close(fd);
+      if (umask_) ::umask(*umask_);
       ::execvpe(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
@@ -336,6 +375,22 @@ class Sandbox {
     result.out = readFile(outPath);
     if (!merged) result.err = readFile(errPath);
     return result;
+  }
+
+  // The arguments to Wine's cmd that run `program` on `args` with the redirection asked for, as
+  // a user types it at a Windows prompt.
+  std::vector<std::string> cmdLine(const std::string& program,
+                                   const std::vector<std::string>& args) const {
+    std::string windowsPath = "Z:" + program;  // Wine shows the root folder as drive Z:
+    std::replace(windowsPath.begin(), windowsPath.end(), '/', '\\');
+    std::vector<std::string> line = {"/c", windowsPath};
+    line.insert(line.end(), args.begin(), args.end());
+    const std::string target = fs::path(redirectTarget_).filename().string();
+    const std::string arrow = redirectAppends_ ? ">>" : ">";
+    if (redirected_.contains(1)) line.push_back(arrow + target);
+    if (redirected_ == std::set<int>{2}) line.push_back("2" + arrow + target);
+    if (redirected_ == std::set<int>{1, 2}) line.emplace_back("2>&1");
+    return line;
   }
 
   // Removes from `text` the one line a crashing Wine process prints; false if it holds none.
@@ -388,6 +443,7 @@ class Sandbox {
     fs::path copy_;
   };
 
+ public:
   // Every entry under the work folder with what it holds: the bytes of a file, the target of a
   // link, or its kind.
   std::map<std::string, std::string> files() const {
@@ -407,7 +463,6 @@ class Sandbox {
     return found;
   }
 
- public:
   // Runs the program as run() does, but with a pseudo-terminal as its controlling terminal and as
   // its standard input, while standard output and error still go to files.
   //
@@ -520,6 +575,11 @@ class Sandbox {
   fs::path root_;
   fs::path work_;
   rlim_t fileSizeLimit_ = 0;
+  std::set<int> closed_;      // standard descriptors the run starts without
+  std::set<int> redirected_;  // standard descriptors sent into redirectTarget_
+  std::string redirectTarget_;
+  bool redirectAppends_ = false;
+  std::optional<mode_t> umask_;           // the run's mask, when not the tests' own
   std::vector<std::string> environment_;  // NAME=value entries added for the run
   std::string program_;                   // the program's copy for an unprivileged run
   bool unprivileged_ = false;
@@ -863,31 +923,50 @@ struct MissingInputCase {
   std::function<void(const Sandbox&)> prepare;
 };
 
+// The file a user keeps under the name the copy would have; no input that fails to open may touch
+// it, whatever the argument was meant to name.
+const std::string kKeptFile = "MsgArea keep\r\n";
+
 const MissingInputCase kMissingInputCases[] = {
     {"no such file", "MsgArea.ctl", "MsgArea.new", [](const Sandbox&) {}},
-    {"an older copy is emptied", "MsgArea.ctl", "MsgArea.new",
+    {"an older copy", "MsgArea.ctl", "MsgArea.new",
      [](const Sandbox& box) { box.write("MsgArea.new", kMsgAreaNew); }},
     {"the input is a folder", "MsgArea.ctl", "MsgArea.new",
      [](const Sandbox& box) { fs::create_directory(box.path("MsgArea.ctl")); }},
     {"a missing input named like its copy", "areas.new", "areas.new", [](const Sandbox&) {}},
+    // Arguments that name the copy's file in a form that opens nothing.
+    {"a file taken for a folder", "x.new/", "x.new", [](const Sandbox&) {}},
+    {"a file taken for a folder, kept", "x.new/", "x.new",
+     [](const Sandbox& box) { box.write("x.new", kKeptFile); }},
+    {"the folder above a file, kept", "x.new/..", "x.new",
+     [](const Sandbox& box) { box.write("x.new", kKeptFile); }},
+    {"a missing x.ctl beside a kept x.new", "x.ctl", "x.new",
+     [](const Sandbox& box) { box.write("x.new", kKeptFile); }},
+    // Windows names that open nothing there: a wildcard, the folder above, a stream name.
+    {"a wildcard", "x.ne?", "x.new", [](const Sandbox&) {}},
+    {"a wildcard, kept", "x.ne?", "x.new",
+     [](const Sandbox& box) { box.write("x.new", kKeptFile); }},
+    {"the folder above in Windows form, kept", "x.new\\..", "x.new",
+     [](const Sandbox& box) { box.write("x.new", kKeptFile); }},
+    {"an empty stream name, kept", "x.new:", "x.new",
+     [](const Sandbox& box) { box.write("x.new", kKeptFile); }},
 };
 
-TEST(CliMissingInput, ReportsItAndLeavesAnEmptyCopy) {
+TEST(CliMissingInput, ReportsItAndLeavesAnyFileUnderTheCopysName) {
   for (const MissingInputCase& c : kMissingInputCases) {
     SCOPED_TRACE(c.what);
     Sandbox box;
     c.prepare(box);
-    std::set<std::string> expectedEntries = box.entries();
-    expectedEntries.insert(c.outputName);
+    std::map<std::string, std::string> expectedFiles = box.files();
+    // An empty copy where there was none; anything already there is left as it was.
+    expectedFiles.try_emplace(c.outputName, "");
 
     const RunResult run = box.run({c.argument});
 
     EXPECT_EQ(run.out, kRunBanner);
     EXPECT_EQ(run.err, kInputOpenError);
     EXPECT_EQ(run.status, kFailure);
-    EXPECT_EQ(box.entries(), expectedEntries);
-    EXPECT_TRUE(fs::is_regular_file(box.path(c.outputName)));
-    EXPECT_EQ(box.read(c.outputName), "");
+    EXPECT_EQ(box.files(), expectedFiles);
   }
 }
 
@@ -982,6 +1061,196 @@ TEST(CliOutputIsInput, ReadOnlyInputBehindTheCopysName) {
     fs::permissions(box.path(c.argument),
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     expectRefusedAsTheInput(box, c.argument);
+  }
+}
+
+// --- Started without standard descriptors ---------------------------------------------------
+
+// A run of each kind: a normal one, and one for each way the copy's name can lead to the input.
+struct DescriptorCase {
+  const char* what;
+  std::string argument;
+  std::function<void(const Sandbox&)> prepare;
+};
+
+std::vector<DescriptorCase> descriptorCases() {
+  std::vector<DescriptorCase> cases = {{"a normal run", "MsgArea.ctl", [](const Sandbox& box) {
+                                          box.write("MsgArea.ctl", kMsgAreaCtl);
+                                        }}};
+  for (const OutputIsInputCase& c : kOutputIsInputCases) {
+    cases.push_back({c.what, c.argument, c.prepare});
+  }
+  return cases;
+}
+
+// Started by cron or a service manager, or with `<&-` in a shell, the program may find some of
+// descriptors 0, 1 and 2 closed. Its own files must not take their numbers: the console texts
+// would then be written into the control file or the copy.
+TEST(CliClosedDescriptors, RunAsWithThemOpenWritingNothingElse) {
+  if (windowsProgram()) {
+    GTEST_SKIP() << "a Windows program is handed handles, and a file it opens never takes the "
+                    "place of a standard handle";
+  }
+  for (const DescriptorCase& c : descriptorCases()) {
+    Sandbox reference;
+    c.prepare(reference);
+    const RunResult expected = reference.run({c.argument});
+    for (int subset = 1; subset < 8; ++subset) {
+      std::set<int> closed;
+      for (const int fd : {0, 1, 2}) {
+        if ((subset & (1 << fd)) != 0) closed.insert(fd);
+      }
+      SCOPED_TRACE(testing::Message() << c.what << ", closed: " << testing::PrintToString(closed));
+      Sandbox box;
+      c.prepare(box);
+      box.closeDescriptors(closed);
+
+      const RunResult run = box.run({c.argument});
+
+      EXPECT_EQ(run.status, expected.status);
+      EXPECT_EQ(box.files(), reference.files());
+      // What goes to a descriptor that is still open is what a run with all of them open prints.
+      EXPECT_EQ(run.out, closed.contains(1) ? "" : expected.out);
+      EXPECT_EQ(run.err, closed.contains(2) ? "" : expected.err);
+    }
+  }
+}
+
+// Where /dev/null cannot be opened to stand in for a closed descriptor, the run stops before it
+// opens anything.
+TEST(CliFailingCall, NoStandInForAClosedDescriptorStopsTheRun) {
+  Sandbox box;
+  if (const std::string why = failCallFor(box, "open", "null"); !why.empty()) GTEST_SKIP() << why;
+  box.write("MsgArea.ctl", kMsgAreaCtl);
+  box.closeDescriptors({1});
+  const std::map<std::string, std::string> filesBefore = box.files();
+
+  const RunResult run = box.run({"MsgArea.ctl"});
+
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, kFailure);
+  EXPECT_EQ(box.files(), filesBefore);
+}
+
+// --- Console texts redirected into the input or the copy -------------------------------------
+
+const std::string kConsoleIntoFileError =
+    "\n\nError: console output is redirected into the input or output file\n\n";
+
+// A user used to filters may send the console texts into the copy, or append them to the control
+// file. The run refuses before its banner: no text goes into either file, and no copy is made.
+TEST(CliConsoleIntoFile, RefusedBeforeTheBannerWritingNothing) {
+  // The copy an earlier run left, for the shell to append to or empty.
+  const std::string older = kOneAreaNew;
+  struct IntoFileCase {
+    const char* what;
+    std::set<int> descriptors;
+    std::string file;
+    bool append;
+    std::string copy;  // what the copy's name holds afterwards: the shell's doing, not the run's
+    std::string err;   // what standard error shows, where it is not redirected
+  };
+  const IntoFileCase cases[] = {
+      {"> into the copy", {1}, "MsgArea.new", false, "", kConsoleIntoFileError},
+      {">> into the copy", {1}, "MsgArea.new", true, older, kConsoleIntoFileError},
+      {"2> into the copy: the message goes where it was sent",
+       {2},
+       "MsgArea.new",
+       false,
+       kConsoleIntoFileError,
+       ""},
+      {"&> into the copy", {1, 2}, "MsgArea.new", false, kConsoleIntoFileError, ""},
+      {">> into the input", {1}, "MsgArea.ctl", true, older, kConsoleIntoFileError},
+      {"2>> into the input: not a word, rather than one into the control file",
+       {2},
+       "MsgArea.ctl",
+       true,
+       older,
+       ""},
+  };
+  for (const IntoFileCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    box.write("MsgArea.ctl", kMsgAreaCtl);
+    box.write("MsgArea.new", older);
+    box.redirectInto(c.descriptors, c.file, c.append);
+
+    const RunResult run = box.run({"MsgArea.ctl"});
+
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, kFailure);
+    EXPECT_EQ(box.read("MsgArea.ctl"), kMsgAreaCtl);
+    EXPECT_EQ(box.read("MsgArea.new"), c.copy);
+    EXPECT_EQ(box.entries(), (std::set<std::string>{"MsgArea.ctl", "MsgArea.new"}));
+  }
+}
+
+// Any other file takes the console texts as before.
+TEST(CliConsoleIntoFile, AnyOtherFileTakesThemAsBefore) {
+  struct OtherFileCase {
+    const char* what;
+    std::set<int> descriptors;
+    bool append;
+    std::string log;  // what the other file holds afterwards
+  };
+  const std::string earlier = "an earlier run\n";
+  const OtherFileCase cases[] = {
+      {"> into a log", {1}, false, completedRunText("MsgArea.new")},
+      {">> onto a log", {1}, true, earlier + completedRunText("MsgArea.new")},
+      {"&> into a log", {1, 2}, false, completedRunText("MsgArea.new")},
+  };
+  for (const OtherFileCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    box.write("MsgArea.ctl", kMsgAreaCtl);
+    box.write("run.log", earlier);
+    box.redirectInto(c.descriptors, "run.log", c.append);
+
+    const RunResult run = box.run({"MsgArea.ctl"});
+
+    EXPECT_EQ(run.status, kSuccess);
+    EXPECT_EQ(box.read("run.log"), c.log);
+    EXPECT_EQ(box.read("MsgArea.new"), kMsgAreaNew);
+    EXPECT_EQ(box.read("MsgArea.ctl"), kMsgAreaCtl);
+  }
+  {
+    // Only a regular file can be the input or the copy: a device is never refused, even when the
+    // input is that very device.
+    SCOPED_TRACE("the input and standard output both /dev/null");
+    Sandbox box;
+    fs::create_symlink("/dev/null", box.path("null"));
+    box.redirectInto({1}, "null", false);
+
+    const RunResult run = box.run({"null"});
+
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, kSuccess);
+    EXPECT_EQ(box.read("null.new"), "");
+  }
+}
+
+// --- The copy's permissions ------------------------------------------------------------------
+
+// A new copy may be read and written by everyone the umask lets in, as files a shell makes; the
+// empty copy left after a missing input too.
+TEST(CliCopyMode, ReadAndWriteForAllLessTheUmask) {
+  if (windowsProgram()) GTEST_SKIP() << "Windows files have no mode bits and no umask";
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
+    for (const bool inputThere : {true, false}) {
+      SCOPED_TRACE(testing::Message()
+                   << "umask 0" << std::oct << mask << (inputThere ? "" : ", missing input"));
+      Sandbox box;
+      if (inputThere) box.write("MsgArea.ctl", kMsgAreaCtl);
+      box.setUmask(mask);
+
+      const RunResult run = box.run({"MsgArea.ctl"});
+
+      EXPECT_EQ(run.status, inputThere ? kSuccess : kFailure);
+      struct stat info {};
+      ASSERT_EQ(::stat(box.path("MsgArea.new").c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask);
+    }
   }
 }
 
