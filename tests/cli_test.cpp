@@ -1693,6 +1693,63 @@ TEST(CliWindowsConsole, WithoutAConsoleLeavesTheScreenAlone) {
   expectCompletedUnderCheck(check, {"--detached"}, kPlainName, completedRunText("MsgArea.new"));
 }
 
+// --- Another program at work on the control file during a run on Windows --------------------
+
+// An editor that saves by deleting the file and renaming its new text into place must have its
+// delete refused while a run reads the file: on many Windows volumes a deleted file keeps its name
+// until its last handle closes, so the rename would fail and the control file be gone when the run
+// ends. Wine keeps Windows' sharing rules between its programs. The copy leads to a FIFO that is
+// read only once the delete has been tried, so that the run waits in the middle, the input open.
+TEST(CliWindowsSharing, TheInputCannotBeDeletedDuringARun) {
+  if (!underWine())
+    GTEST_SKIP() << "needs the Windows build under Wine, whose cmd deletes the file";
+  const LargeControlFile file = largeControlFile(false);
+  Sandbox box;
+  box.write("MsgArea.ctl", file.input);
+  // The FIFO beside the work folder, where a run made again from the same files (see run()) finds
+  // the same one.
+  const std::string fifo = box.path("../copy").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  fs::create_symlink(fifo, box.path("MsgArea.new"));
+  const std::string work = box.path("").string();
+  // Beside the work folder, where the copy as the reader got it is kept.
+  const std::string received = box.path("../received").string();
+  const pid_t reader = ::fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    const int fd = ::open(fifo.c_str(), O_RDONLY);
+    const int kept = ::open(received.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pollfd ready{fd, POLLIN, 0};
+    if (fd < 0 || kept < 0 || ::poll(&ready, 1, 60000) != 1) ::_exit(1);
+    // The run has begun writing the copy: delete its input, as a Windows program would try to.
+    const pid_t del = ::fork();
+    if (del == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 || ::chdir(work.c_str()) != 0) {
+        ::_exit(127);
+      }
+      ::execlp(launcher(), launcher(), "cmd", "/c", "del", "MsgArea.ctl", nullptr);
+      ::_exit(127);
+    }
+    if (del < 0 || exitStatusOf(del) == 127) ::_exit(1);
+    std::array<char, 65536> chunk{};
+    for (ssize_t got = 0; (got = ::read(fd, chunk.data(), chunk.size())) > 0;) {
+      if (::write(kept, chunk.data(), static_cast<std::size_t>(got)) != got) ::_exit(1);
+    }
+    ::_exit(0);
+  }
+
+  const RunResult run = box.run({"MsgArea.ctl"});
+
+  EXPECT_EQ(exitStatusOf(reader), 0);
+  EXPECT_EQ(run.out, completedRunText("MsgArea.new"));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, kSuccess);
+  EXPECT_TRUE(fs::exists(box.path("MsgArea.ctl")));
+  EXPECT_TRUE(box.read("MsgArea.ctl") == file.input);
+  EXPECT_TRUE(readFile(received) == file.copy);
+}
+
 // --- Long paths ----------------------------------------------------------------------------
 
 // Windows has long refused paths of more than 260 characters; the program takes longer ones
