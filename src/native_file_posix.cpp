@@ -82,9 +82,9 @@ bool NativeFile::truncate() const {
   return !S_ISREG(info.st_mode) || ::ftruncate(descriptorOf(handle_), 0) == 0;
 }
 
-// Closing reports what a network file system could not write behind; a local disk is not waited
-// for.
-bool NativeFile::flushToDevice() const { return isOpen(); }
+// Nothing to wait for: closing reports what a network file system could not write behind, and a
+// run does not wait for a local disk (no fsync).
+bool NativeFile::confirmWrites() const { return isOpen(); }
 
 bool NativeFile::close() {
   if (!isOpen()) return true;
@@ -93,17 +93,14 @@ bool NativeFile::close() {
   return ::close(fd) == 0;
 }
 
+// The program installs no signal handler, so neither call is ever interrupted (EINTR).
 std::ptrdiff_t NativeFile::readSome(char* buffer, std::size_t capacity) {
-  for (;;) {
-    const ssize_t got = ::read(descriptorOf(handle_), buffer, capacity);
-    if (got >= 0 || errno != EINTR) return got;
-  }
+  return ::read(descriptorOf(handle_), buffer, capacity);
 }
 
 bool NativeFile::writeAll(const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t put = ::write(descriptorOf(handle_), data, size);
-    if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
     data += put;
     size -= static_cast<std::size_t>(put);

@@ -168,7 +168,7 @@ bool NativeFile::truncate() const {
          ::SetEndOfFile(handle) != 0;
 }
 
-bool NativeFile::flushToDevice() const {
+bool NativeFile::confirmWrites() const {
   if (!isOpen()) return false;
   // Only a disk file has a cache to wait for; flushing a pipe would wait for its reader instead.
   const HANDLE handle = handleOf(handle_);

@@ -92,8 +92,9 @@ bool consoleWritesInto(const char* path) {
          standardStreamIdentityWith(StandardStream::kError, path) == FileIdentity::kSame;
 }
 
-// Puts `message` on standard error after everything already said on standard output.
-int fail(std::string_view message, int status) {
+// Puts `message` on standard error after everything already said on standard output, and gives
+// back `status` for the run to end with.
+int endWithError(std::string_view message, int status) {
   writeError(message);
   return status;
 }
@@ -180,13 +181,13 @@ int runRenumber(int argc, const char* const* argv) {
   writeBanner(false);
 
   // A name no file can have here leads to no input, and the copy's name made from it is not used.
-  if (!NativeFile::canName(inputPath)) return fail(kInputOpenError, kFailure);
+  if (!NativeFile::canName(inputPath)) return endWithError(kInputOpenError, kFailure);
   NativeFile input = NativeFile::openForReading(inputPath);
   if (!input.isOpen()) {
     // Whatever the argument was meant to name, a file already under the copy's name stays as it
     // is; an empty copy is left only where there was none.
     NativeFile::createIfMissing(outputName.c_str());
-    return fail(kInputOpenError, kFailure);
+    return endWithError(kInputOpenError, kFailure);
   }
   // The output is opened without emptying it, so that it can first be told apart from the input.
   NativeFile output = NativeFile::openForWriting(outputName.c_str());
@@ -194,13 +195,13 @@ int runRenumber(int argc, const char* const* argv) {
     // A read-only input behind the copy's name refuses to open for writing before the two could
     // be compared.
     const bool isInput = input.identityWith(outputName.c_str()) == FileIdentity::kSame;
-    return fail(isInput ? kOutputIsInputError : kOutputOpenError, kFailure);
+    return endWithError(isInput ? kOutputIsInputError : kOutputOpenError, kFailure);
   }
   // A copy that cannot be told apart from the input is never emptied.
   if (output.identityWith(input) != FileIdentity::kDifferent) {
-    return fail(kOutputIsInputError, kFailure);
+    return endWithError(kOutputIsInputError, kFailure);
   }
-  if (!output.truncate()) return fail(kOutputOpenError, kFailure);
+  if (!output.truncate()) return endWithError(kOutputOpenError, kFailure);
 
   writeOutput(kOutputNameBefore);
   writeOutput(outputName);
@@ -221,13 +222,13 @@ int runRenumber(int argc, const char* const* argv) {
     for (const std::string_view text : kClosingTexts) writeOutput(text);
   }
   input.close();
-  written = output.flushToDevice() && written;
+  written = output.confirmWrites() && written;
   written = output.close() && written;
 
   // A copy that lost text is said last, after whatever else ended the run, and its status wins:
   // 255 always means the copy is not what the other messages say.
   if (result == PassResult::ReadError) writeError(kReadError);
-  if (!written) return fail(kWriteError, kOutputIncomplete);
+  if (!written) return endWithError(kWriteError, kOutputIncomplete);
   return result == PassResult::Completed ? kSuccess : kFailure;
 }
 
