@@ -270,33 +270,18 @@ class Sandbox {
   // instead, if given). The child gets a session of its own and so no controlling terminal: the
   // program must not clear the screen of whoever runs the tests. Standard input is /dev/null;
   // SIGPIPE and SIGXFSZ are at their defaults, as a shell leaves them (but see below for Wine).
-  //
-  // Under a launcher (Wine), Wine's own background processes may hold this run's standard error,
-  // and one of them that crashes prints a line of its own there. A run whose output holds that
-  // line is run once more from the same files; the second run counts when it differs from the
-  // first in that line only, so that nothing the program did is ever passed over. Wine also now
-  // and then ends a run with a failing status before the program has printed a word, which no
-  // run of the program does (each prints its banner or its usage first); such a run is run once
-  // more from the same files, and the second run counts as it stands.
+  // Under Wine, a run that Wine spoiled is made again: see runMindingWine().
   RunResult run(const std::vector<std::string>& args, Streams streams = Streams::kSeparate,
                 const std::string& program = {}) const {
-    if (!underWine()) return runOnce(args, streams, program);
-    const Snapshot before(work_, root_ / "before");
-    const RunResult first = runOnce(args, streams, program);
-    if (streams != Streams::kBrokenPipe && failedSilently(first)) {
-      before.restore();
-      return runOnce(args, streams, program);
-    }
-    RunResult expected = first;
-    if (!removeWineCrashLine(streams == Streams::kMerged ? expected.out : expected.err)) {
-      return first;
-    }
-    const std::map<std::string, std::string> filesAfterFirst = files();
-    before.restore();
-    const RunResult second = runOnce(args, streams, program);
-    const bool onlyThatLine = second.out == expected.out && second.err == expected.err &&
-                              second.status == expected.status && files() == filesAfterFirst;
-    return onlyThatLine ? second : first;
+    // Wine's background processes hold standard error, or standard output when the two are one.
+    std::string RunResult::*const crashLineIn =
+        streams == Streams::kMerged ? &RunResult::out : &RunResult::err;
+    return runMindingWine<RunResult>([&] { return runOnce(args, streams, program); },
+                                     [streams](const RunResult& result) {
+                                       return streams != Streams::kBrokenPipe &&
+                                              failedSilently(result);
+                                     },
+                                     crashLineIn);
   }
 
  private:
@@ -465,22 +450,50 @@ class Sandbox {
 
   // Runs the program as run() does, but with a pseudo-terminal as its controlling terminal and as
   // its standard input, while standard output and error still go to files.
-  //
-  // Under Wine, the console check now and then fails before it gets to look at what tallyset.exe
-  // did: no console found, tallyset.exe not started, or a failing status and not a word printed
-  // anywhere, as a plain run (above) sometimes ends too. Such a run is run once more from the
-  // same files; every other outcome, a wrong screen above all, counts as it stands.
   TerminalRun runOnTerminal(const std::vector<std::string>& args,
                             const std::string& program = programPath()) const {
-    if (!underWine()) return runOnTerminalOnce(args, program);
-    const Snapshot before(work_, root_ / "before");
-    TerminalRun first = runOnTerminalOnce(args, program);
-    if (!checkFoundNothing(first.result)) return first;
-    before.restore();
-    return runOnTerminalOnce(args, program);
+    return runMindingWine<TerminalRun>([&] { return runOnTerminalOnce(args, program); },
+                                       checkFoundNothing, nullptr);
   }
 
  private:
+  // The one place where runs are made again under Wine, which now and then spoils a run that the
+  // program would have made right; elsewhere `once` runs once and counts as it stands.
+  //  - Wine now and then ends a run with a failing status before the program has printed a word,
+  //    which no run of the program does (each prints its banner or its usage first); the console
+  //    check, likewise, now and then finds no console or cannot start tallyset.exe. `lost` tells
+  //    such a run; it is made once more from the same files, and the second run counts as it
+  //    stands.
+  //  - Wine's own background processes may hold a run's standard error, and one of them that
+  //    crashes prints a line of its own there (in the stream `crashLineIn`, unless that is null).
+  //    Such a run is made once more from the same files; the second counts when it differs from
+  //    the first in that line only, so that nothing the program did is ever passed over.
+  // Every other outcome, a wrong screen, text or copy above all, counts as it stands.
+  template <typename Run>
+  Run runMindingWine(const std::function<Run()>& once,
+                     const std::function<bool(const RunResult&)>& lost,
+                     std::string RunResult::*crashLineIn) const {
+    if (!underWine()) return once();
+    const Snapshot before(work_, root_ / "before");
+    Run first = once();
+    if (lost(resultOf(first))) {
+      before.restore();
+      return once();
+    }
+    RunResult expected = resultOf(first);
+    if (crashLineIn == nullptr || !removeWineCrashLine(expected.*crashLineIn)) return first;
+    const std::map<std::string, std::string> filesAfterFirst = files();
+    before.restore();
+    Run second = once();
+    const RunResult& again = resultOf(second);
+    const bool onlyThatLine = again.out == expected.out && again.err == expected.err &&
+                              again.status == expected.status && files() == filesAfterFirst;
+    return onlyThatLine ? second : first;
+  }
+
+  static const RunResult& resultOf(const RunResult& run) { return run; }
+  static const RunResult& resultOf(const TerminalRun& run) { return run.result; }
+
   // Whether a run ended with a failing status and printed nothing at all.
   static bool failedSilently(const RunResult& result) {
     return result.status != kSuccess && result.out.empty() && result.err.empty();
@@ -1271,40 +1284,6 @@ TEST(CliOutputError, FolderInTheWayOfTheCopy) {
   EXPECT_EQ(box.read("MsgArea.ctl"), kMsgAreaCtl);
 }
 
-TEST(CliOutputError, FullDeviceFailsTheWriteAfterTheRun) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-  Sandbox box;
-  box.write("MsgArea.ctl", kMsgAreaCtl);
-  // Every write to /dev/full fails with "no space left on device".
-  fs::create_symlink("/dev/full", box.path("MsgArea.new"));
-
-  const RunResult run = box.run({"MsgArea.ctl"});
-
-  // The pass itself completed, so the closing texts come before the error.
-  EXPECT_EQ(run.out, completedRunText("MsgArea.new"));
-  EXPECT_EQ(run.err, kWriteError);
-  EXPECT_EQ(run.status, kOutputIncomplete);
-  EXPECT_EQ(box.read("MsgArea.ctl"), kMsgAreaCtl);
-  EXPECT_TRUE(fs::is_symlink(box.path("MsgArea.new")));
-}
-
-TEST(CliOutputError, DiskFillingUpInTheMiddleOfALargeFile) {
-  // Several megabytes of areas, so that many blocks are written before the limit is reached.
-  const LargeControlFile file = largeControlFile(false);
-  Sandbox box;
-  box.write("MsgArea.ctl", file.input);
-  box.limitFileSize(std::size_t{1} << 20);
-
-  const RunResult run = box.run({"MsgArea.ctl"});
-
-  EXPECT_EQ(run.out, completedRunText("MsgArea.new"));
-  EXPECT_EQ(run.err, kWriteError);
-  EXPECT_EQ(run.status, kOutputIncomplete);
-  EXPECT_TRUE(box.read("MsgArea.ctl") == file.input);
-  // Everything up to the limit was written, and written right.
-  EXPECT_TRUE(box.read("MsgArea.new") == file.copy.substr(0, std::size_t{1} << 20));
-}
-
 TEST(CliOutputError, PipeWhoseReaderLeavesEarly) {
   if (underWine()) {
     GTEST_SKIP() << "Wine opens a FIFO for reading and writing, so its own descriptors keep the "
@@ -1354,47 +1333,66 @@ TEST(CliOutputError, PipeWhoseReaderLeavesEarly) {
   EXPECT_TRUE(box.read("MsgArea.ctl") == file.input);
 }
 
-// Whatever else ended the run, a copy that lost text is reported last and sets the status.
-TEST(CliOutputError, LostWriteReportedAfterWhateverElseEndedTheRun) {
+// A copy that lost text is reported last and sets the status, whatever else ended the run: each
+// cause of a lost write, after a run that completed and after one that a group line stopped, with
+// standard error kept apart and merged into standard output.
+TEST(CliOutputError, LostWriteReportedLastWhateverEndedTheRun) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-  const LargeControlFile large = largeControlFile(true);
-  const std::string smallInput = kNumberingErrorCases[0].input;
+  // Every write to /dev/full fails with "no space left on device".
+  const auto fullDevice = [](Sandbox& box) {
+    fs::create_symlink("/dev/full", box.path("MsgArea.new"));
+  };
+  const auto stillTheDevice = [](const Sandbox& box) {
+    EXPECT_TRUE(fs::is_symlink(box.path("MsgArea.new")));
+  };
+  // Files the program writes may grow to 1 MiB, as on a disk that fills up part way through;
+  // several megabytes of areas are written before that.
+  constexpr std::size_t kLimit = std::size_t{1} << 20;
+  const auto diskFillsUp = [](Sandbox& box) { box.limitFileSize(kLimit); };
+  const LargeControlFile largeCompleted = largeControlFile(false);
+  const LargeControlFile largeStopped = largeControlFile(true);
+  // Everything written before the disk filled up is kept, and written right.
+  const auto keptUpToTheLimit = [](const LargeControlFile& file) {
+    return [&file](const Sandbox& box) {
+      EXPECT_TRUE(box.read("MsgArea.new") == file.copy.substr(0, kLimit));
+    };
+  };
+  const NumberingErrorCase& smallStopped = kNumberingErrorCases[0];
   struct LostWriteCase {
     const char* what;
     const std::string& input;
-    int groupNumber;  // the group line that stops the run: the number it names
+    bool stopped;     // a group line below the count stopped the run
+    int groupNumber;  // the number that group line names
     int lineNumber;   // and its line
-    std::function<void(Sandbox&)> prepare;  // makes the copy fail
+    std::function<void(Sandbox&)> makeWritesFail;
     std::function<void(const Sandbox&)> checkCopy;
   };
   const LostWriteCase cases[] = {
-      {"a full device", smallInput, kNumberingErrorCases[0].directiveNumber,
-       kNumberingErrorCases[0].lineNumber,
-       [](Sandbox& box) { fs::create_symlink("/dev/full", box.path("MsgArea.new")); },
-       [](const Sandbox&) {}},
-      {"a disk that fills up part way", large.input, 7, large.groupLineNumber,
-       [](Sandbox& box) { box.limitFileSize(std::size_t{1} << 20); },
-       [&large](const Sandbox& box) {
-         // Everything written before the disk filled up is kept.
-         EXPECT_TRUE(box.read("MsgArea.new") == large.copy.substr(0, std::size_t{1} << 20));
-       }},
+      {"a full device, the run completed", kMsgAreaCtl, false, 0, 0, fullDevice, stillTheDevice},
+      {"a full device, a group line stopped the run", smallStopped.input, true,
+       smallStopped.directiveNumber, smallStopped.lineNumber, fullDevice, stillTheDevice},
+      {"a disk that fills up, the run completed", largeCompleted.input, false, 0, 0, diskFillsUp,
+       keptUpToTheLimit(largeCompleted)},
+      {"a disk that fills up, a group line stopped the run", largeStopped.input, true, 7,
+       largeStopped.groupLineNumber, diskFillsUp, keptUpToTheLimit(largeStopped)},
   };
   for (const LostWriteCase& c : cases) {
     for (const Streams streams : {Streams::kSeparate, Streams::kMerged}) {
       SCOPED_TRACE(testing::Message() << c.what << (streams == Streams::kMerged ? ", 2>&1" : ""));
       Sandbox box;
       box.write("MsgArea.ctl", c.input);
-      c.prepare(box);
+      c.makeWritesFail(box);
 
       const RunResult run = box.run({"MsgArea.ctl"}, streams);
 
-      // The numbering report still comes first, on standard output.
-      const std::string report = kRunBanner + outputNameLine("MsgArea.new") +
-                                 numberingErrorReport(c.groupNumber, c.lineNumber);
+      // The numbering report or the closing texts still come first, on standard output.
+      const std::string said = c.stopped ? kRunBanner + outputNameLine("MsgArea.new") +
+                                               numberingErrorReport(c.groupNumber, c.lineNumber)
+                                         : completedRunText("MsgArea.new");
       if (streams == Streams::kMerged) {
-        EXPECT_EQ(run.out, report + kWriteError);
+        EXPECT_EQ(run.out, said + kWriteError);
       } else {
-        EXPECT_EQ(run.out, report);
+        EXPECT_EQ(run.out, said);
         EXPECT_EQ(run.err, kWriteError);
       }
       EXPECT_EQ(run.status, kOutputIncomplete);
@@ -1482,32 +1480,15 @@ TEST(CliReadError, ReportedAfterTheOutputNameWithoutClosingTexts) {
 
 // --- Order of standard output and standard error in one stream ------------------------------
 
+// Both streams together, as 2>&1 shows them: the missing input. For a failed write after the
+// closing texts or a numbering report, see CliOutputError.LostWriteReportedLastWhateverEndedTheRun.
 TEST(CliStreamOrder, ErrorFollowsEverythingPrintedBeforeIt) {
-  struct OrderCase {
-    const char* what;
-    std::function<void(const Sandbox&)> prepare;
-    std::string expected;  // both streams together, as 2>&1 shows them
-    int status;
-  };
-  const OrderCase cases[] = {
-      {"missing input", [](const Sandbox&) {}, kRunBanner + kInputOpenError, kFailure},
-      {"failed write",
-       [](const Sandbox& box) {
-         box.write("MsgArea.ctl", kMsgAreaCtl);
-         fs::create_symlink("/dev/full", box.path("MsgArea.new"));
-       },
-       completedRunText("MsgArea.new") + kWriteError, kOutputIncomplete},
-  };
-  for (const OrderCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    Sandbox box;
-    c.prepare(box);
+  Sandbox box;
 
-    const RunResult run = box.run({"MsgArea.ctl"}, Streams::kMerged);
+  const RunResult run = box.run({"MsgArea.ctl"}, Streams::kMerged);
 
-    EXPECT_EQ(run.out, c.expected);
-    EXPECT_EQ(run.status, c.status);
-  }
+  EXPECT_EQ(run.out, kRunBanner + kInputOpenError);
+  EXPECT_EQ(run.status, kFailure);
 }
 
 // --- A console that cannot be written -------------------------------------------------------
