@@ -15,14 +15,9 @@ class NativeFile final : public ByteSource, public ByteSink {
  public:
   NativeFile() = default;
   ~NativeFile() { close(); }
+  // Handed out by the functions that open a file; never reassigned.
   NativeFile(NativeFile&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
-  NativeFile& operator=(NativeFile&& other) noexcept {
-    if (this != &other) {
-      close();
-      handle_ = std::exchange(other.handle_, kNoHandle);
-    }
-    return *this;
-  }
+  NativeFile& operator=(NativeFile&&) = delete;
   NativeFile(const NativeFile&) = delete;
   NativeFile& operator=(const NativeFile&) = delete;
 
@@ -33,6 +28,9 @@ class NativeFile final : public ByteSource, public ByteSink {
   static NativeFile openForReading(const char* path);
   // Opens `path` for writing, creating it if missing but never emptying it.
   static NativeFile openForWriting(const char* path);
+  // Creates an empty file at `path` where nothing has that name yet; anything already there is
+  // left as it is.
+  static void createIfMissing(const char* path);
 
   // True while the file is open.
   [[nodiscard]] bool isOpen() const { return handle_ != kNoHandle; }
@@ -42,9 +40,12 @@ class NativeFile final : public ByteSource, public ByteSink {
   [[nodiscard]] FileIdentity identityWith(const char* path) const;
   // Empties a regular file; devices and pipes are left as they are. False on failure.
   [[nodiscard]] bool truncate() const;
-  // Waits until everything written has reached the device, where closing would not report a
-  // write that fails later (a file on a Windows disk or network drive); false if any failed.
-  [[nodiscard]] bool flushToDevice() const;
+  // Makes sure a write that failed on its way from the system's cache is reported before the file
+  // is closed, where closing would not report it: on Windows it waits until a disk file has
+  // reached the device (a network drive reports a lost write only then). On POSIX systems closing
+  // reports what a network file system could not write, and a local disk is not waited for, so it
+  // does nothing. False if a write failed.
+  [[nodiscard]] bool confirmWrites() const;
   // Closes the file; false if closing reported an error.
   bool close();
 
@@ -57,5 +58,12 @@ class NativeFile final : public ByteSource, public ByteSink {
   static constexpr std::intptr_t kNoHandle = -1;
   std::intptr_t handle_ = kNoHandle;
 };
+
+// The standard streams the console texts go to.
+enum class StandardStream { kOutput, kError };
+
+// Whether `stream` leads to the file that `path` leads to. Only a regular file can be the same: a
+// terminal, a pipe or a device is different from any named file.
+FileIdentity standardStreamIdentityWith(StandardStream stream, const char* path);
 
 }  // namespace tallyset

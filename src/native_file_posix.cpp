@@ -18,6 +18,16 @@ FileIdentity identityOf(const struct stat& a, const struct stat& b) {
                                                       : FileIdentity::kDifferent;
 }
 
+// Whether `path` leads to the file described by `mine`.
+FileIdentity identityWithPath(const struct stat& mine, const char* path) {
+  struct stat theirs {};
+  if (::stat(path, &theirs) != 0) {
+    // Where the name leads nowhere it is no other file; any other failure leaves it open.
+    return errno == ENOENT || errno == ENOTDIR ? FileIdentity::kDifferent : FileIdentity::kUnknown;
+  }
+  return identityOf(mine, theirs);
+}
+
 }  // namespace
 
 // Any string of bytes without a NUL is a possible name here.
@@ -38,6 +48,11 @@ NativeFile NativeFile::openForWriting(const char* path) {
   return NativeFile(fd);
 }
 
+void NativeFile::createIfMissing(const char* path) {
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd >= 0) ::close(fd);
+}
+
 FileIdentity NativeFile::identityWith(const NativeFile& other) const {
   struct stat mine {};
   struct stat theirs {};
@@ -50,13 +65,15 @@ FileIdentity NativeFile::identityWith(const NativeFile& other) const {
 
 FileIdentity NativeFile::identityWith(const char* path) const {
   struct stat mine {};
-  struct stat theirs {};
   if (!isOpen() || ::fstat(descriptorOf(handle_), &mine) != 0) return FileIdentity::kUnknown;
-  if (::stat(path, &theirs) != 0) {
-    // Where the name leads nowhere it is no other file; any other failure leaves it open.
-    return errno == ENOENT || errno == ENOTDIR ? FileIdentity::kDifferent : FileIdentity::kUnknown;
-  }
-  return identityOf(mine, theirs);
+  return identityWithPath(mine, path);
+}
+
+FileIdentity standardStreamIdentityWith(StandardStream stream, const char* path) {
+  const int fd = stream == StandardStream::kOutput ? STDOUT_FILENO : STDERR_FILENO;
+  struct stat mine {};
+  if (::fstat(fd, &mine) != 0 || !S_ISREG(mine.st_mode)) return FileIdentity::kDifferent;
+  return identityWithPath(mine, path);
 }
 
 bool NativeFile::truncate() const {
@@ -65,9 +82,9 @@ bool NativeFile::truncate() const {
   return !S_ISREG(info.st_mode) || ::ftruncate(descriptorOf(handle_), 0) == 0;
 }
 
-// Closing reports what a network file system could not write behind; a local disk is not waited
-// for.
-bool NativeFile::flushToDevice() const { return isOpen(); }
+// Nothing to wait for: closing reports what a network file system could not write behind, and a
+// run does not wait for a local disk (no fsync).
+bool NativeFile::confirmWrites() const { return isOpen(); }
 
 bool NativeFile::close() {
   if (!isOpen()) return true;
@@ -76,17 +93,14 @@ bool NativeFile::close() {
   return ::close(fd) == 0;
 }
 
+// The program installs no signal handler, so neither call is ever interrupted (EINTR).
 std::ptrdiff_t NativeFile::readSome(char* buffer, std::size_t capacity) {
-  for (;;) {
-    const ssize_t got = ::read(descriptorOf(handle_), buffer, capacity);
-    if (got >= 0 || errno != EINTR) return got;
-  }
+  return ::read(descriptorOf(handle_), buffer, capacity);
 }
 
 bool NativeFile::writeAll(const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t put = ::write(descriptorOf(handle_), data, size);
-    if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
     data += put;
     size -= static_cast<std::size_t>(put);

@@ -77,6 +77,24 @@ FileIdentity identityOf(HANDLE a, HANDLE b) {
   return compareFileIdentity(mine, theirs);
 }
 
+// Whether `path` leads to the file open as `mine`.
+FileIdentity identityWithPath(HANDLE mine, const char* path) {
+  // Opened for its attributes alone, which no sharing mode keeps out; a folder opens too.
+  const HANDLE named =
+      openPath(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (named == INVALID_HANDLE_VALUE) {
+    // Where the name leads nowhere it is no other file; any other failure leaves it open.
+    const DWORD error = ::GetLastError();
+    const bool nothingThere = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                              error == ERROR_INVALID_NAME;
+    return nothingThere ? FileIdentity::kDifferent : FileIdentity::kUnknown;
+  }
+  const FileIdentity identity = identityOf(mine, named);
+  ::CloseHandle(named);
+  return identity;
+}
+
 }  // namespace
 
 bool NativeFile::canName(const char* path) {
@@ -84,12 +102,13 @@ bool NativeFile::canName(const char* path) {
 }
 
 NativeFile NativeFile::openForReading(const char* path) {
-  // Others may go on reading, writing, renaming and deleting the file meanwhile, as they may
-  // elsewhere: an editor can save over it while a run reads it. Sharing writes also lets the
-  // output open on the input itself, so that the two can be compared.
-  const HANDLE handle =
-      openPath(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  // Others may go on reading and writing the file meanwhile; sharing writes also lets the output
+  // open on the input itself, so that the two can be compared. Deleting is not shared: on many
+  // volumes a deleted file keeps its name until its last handle closes, so an editor that saves
+  // by deleting the file and renaming its new text into place would have the rename refused and
+  // lose the control file when the run ends. Refused at once, its delete loses nothing.
+  const HANDLE handle = openPath(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) return {};
   NativeFile file(reinterpret_cast<std::intptr_t>(handle));
   // A folder does not open without backup semantics; this only makes sure of it.
@@ -110,6 +129,12 @@ NativeFile NativeFile::openForWriting(const char* path) {
   return NativeFile(reinterpret_cast<std::intptr_t>(handle));
 }
 
+void NativeFile::createIfMissing(const char* path) {
+  const HANDLE handle =
+      openPath(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+  if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+}
+
 FileIdentity NativeFile::identityWith(const NativeFile& other) const {
   if (!isOpen() || !other.isOpen()) return FileIdentity::kUnknown;
   return identityOf(handleOf(handle_), handleOf(other.handle_));
@@ -117,20 +142,18 @@ FileIdentity NativeFile::identityWith(const NativeFile& other) const {
 
 FileIdentity NativeFile::identityWith(const char* path) const {
   if (!isOpen()) return FileIdentity::kUnknown;
-  // Opened for its attributes alone, which no sharing mode keeps out; a folder opens too.
-  const HANDLE named =
-      openPath(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-  if (named == INVALID_HANDLE_VALUE) {
-    // Where the name leads nowhere it is no other file; any other failure leaves it open.
-    const DWORD error = ::GetLastError();
-    const bool nothingThere = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-                              error == ERROR_INVALID_NAME;
-    return nothingThere ? FileIdentity::kDifferent : FileIdentity::kUnknown;
+  return identityWithPath(handleOf(handle_), path);
+}
+
+FileIdentity standardStreamIdentityWith(StandardStream stream, const char* path) {
+  const HANDLE handle =
+      ::GetStdHandle(stream == StandardStream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  // A console, a pipe or a device such as NUL is no named file.
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+      ::GetFileType(handle) != FILE_TYPE_DISK) {
+    return FileIdentity::kDifferent;
   }
-  const FileIdentity identity = identityOf(handleOf(handle_), named);
-  ::CloseHandle(named);
-  return identity;
+  return identityWithPath(handle, path);
 }
 
 bool NativeFile::truncate() const {
@@ -145,7 +168,7 @@ bool NativeFile::truncate() const {
          ::SetEndOfFile(handle) != 0;
 }
 
-bool NativeFile::flushToDevice() const {
+bool NativeFile::confirmWrites() const {
   if (!isOpen()) return false;
   // Only a disk file has a cache to wait for; flushing a pipe would wait for its reader instead.
   const HANDLE handle = handleOf(handle_);

@@ -57,6 +57,8 @@ constexpr std::string_view kInputOpenError = "\n\nError opening input file\n\n";
 constexpr std::string_view kOutputOpenError = "\n\nError opening output file\n\n";
 constexpr std::string_view kOutputIsInputError = "\n\nError: the output file is the input file\n\n";
 constexpr std::string_view kReadError = "\n\nError reading input file\n\n";
+constexpr std::string_view kConsoleIntoFileError =
+    "\n\nError: console output is redirected into the input or output file\n\n";
 constexpr std::string_view kWriteError = "\n\nError writing output file\n\n";
 
 // How many characters of the argument name the output.
@@ -84,8 +86,15 @@ std::string decimal(std::int64_t value) {
   return {digits.data(), static_cast<std::size_t>(end - digits.data())};
 }
 
-// Puts `message` on standard error after everything already said on standard output.
-int fail(std::string_view message, int status) {
+// Whether standard output or standard error leads to the file that `path` leads to.
+bool consoleWritesInto(const char* path) {
+  return standardStreamIdentityWith(StandardStream::kOutput, path) == FileIdentity::kSame ||
+         standardStreamIdentityWith(StandardStream::kError, path) == FileIdentity::kSame;
+}
+
+// Puts `message` on standard error after everything already said on standard output, and gives
+// back `status` for the run to end with.
+int endWithError(std::string_view message, int status) {
   writeError(message);
   return status;
 }
@@ -160,35 +169,39 @@ int runRenumber(int argc, const char* const* argv) {
     for (const std::string_view row : kUsageRows) writeLine(row);
     return kFailure;
   }
+  const char* inputPath = argv[1];
+  const std::string outputName = deriveOutputName(inputPath);
+  // Console texts written into the input would change it, and into the copy would mix with it.
+  if (consoleWritesInto(inputPath) || consoleWritesInto(outputName.c_str())) {
+    if (standardStreamIdentityWith(StandardStream::kError, inputPath) != FileIdentity::kSame) {
+      writeError(kConsoleIntoFileError);
+    }
+    return kFailure;
+  }
   writeBanner(false);
 
-  const char* inputPath = argv[1];
   // A name no file can have here leads to no input, and the copy's name made from it is not used.
-  if (!NativeFile::canName(inputPath)) return fail(kInputOpenError, kFailure);
-  const std::string outputName = deriveOutputName(inputPath);
+  if (!NativeFile::canName(inputPath)) return endWithError(kInputOpenError, kFailure);
   NativeFile input = NativeFile::openForReading(inputPath);
+  if (!input.isOpen()) {
+    // Whatever the argument was meant to name, a file already under the copy's name stays as it
+    // is; an empty copy is left only where there was none.
+    NativeFile::createIfMissing(outputName.c_str());
+    return endWithError(kInputOpenError, kFailure);
+  }
   // The output is opened without emptying it, so that it can first be told apart from the input.
   NativeFile output = NativeFile::openForWriting(outputName.c_str());
-  if (!input.isOpen()) {
-    // The output is left behind empty, unless it may be the very file that could not be read.
-    // The input error is what the user hears of either way.
-    if (output.isOpen() && output.identityWith(inputPath) == FileIdentity::kDifferent) {
-      [[maybe_unused]] const bool emptied = output.truncate();
-    }
-    output.close();
-    return fail(kInputOpenError, kFailure);
-  }
   if (!output.isOpen()) {
     // A read-only input behind the copy's name refuses to open for writing before the two could
     // be compared.
     const bool isInput = input.identityWith(outputName.c_str()) == FileIdentity::kSame;
-    return fail(isInput ? kOutputIsInputError : kOutputOpenError, kFailure);
+    return endWithError(isInput ? kOutputIsInputError : kOutputOpenError, kFailure);
   }
   // A copy that cannot be told apart from the input is never emptied.
   if (output.identityWith(input) != FileIdentity::kDifferent) {
-    return fail(kOutputIsInputError, kFailure);
+    return endWithError(kOutputIsInputError, kFailure);
   }
-  if (!output.truncate()) return fail(kOutputOpenError, kFailure);
+  if (!output.truncate()) return endWithError(kOutputOpenError, kFailure);
 
   writeOutput(kOutputNameBefore);
   writeOutput(outputName);
@@ -209,13 +222,13 @@ int runRenumber(int argc, const char* const* argv) {
     for (const std::string_view text : kClosingTexts) writeOutput(text);
   }
   input.close();
-  written = output.flushToDevice() && written;
+  written = output.confirmWrites() && written;
   written = output.close() && written;
 
   // A copy that lost text is said last, after whatever else ended the run, and its status wins:
   // 255 always means the copy is not what the other messages say.
   if (result == PassResult::ReadError) writeError(kReadError);
-  if (!written) return fail(kWriteError, kOutputIncomplete);
+  if (!written) return endWithError(kWriteError, kOutputIncomplete);
   return result == PassResult::Completed ? kSuccess : kFailure;
 }
 

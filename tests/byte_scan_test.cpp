@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "guarded_buffer.h"
 #include "test_random.h"
 
 namespace tallyset::scan {
@@ -29,20 +30,49 @@ const std::vector<Kernels>& allKernels() {
   return kernels;
 }
 
-// The kept text and how much was read; the output buffer is exactly as large as allowed, so
-// that the sanitizers catch a write beyond it.
-std::string keep(const Kernels& k, std::string_view in, std::size_t* read = nullptr) {
-  const std::vector<char> input(in.begin(), in.end());
-  std::vector<char> out(in.size());
-  const Kept kept = k.keepText(input.data(), input.size(), out.data());
-  if (read != nullptr) *read = kept.read;
-  return {out.data(), kept.written};
+// Where the tests place a kernel's input and its output: each flush against the guard page behind
+// it, and again flush against the one before it. Both placements must give the same result.
+constexpr GuardedBuffer::Flush kPlacements[] = {GuardedBuffer::Flush::AgainstEnd,
+                                                GuardedBuffer::Flush::AgainstStart};
+constexpr std::size_t kLongestInput = std::size_t{1} << 17;
+
+GuardedBuffer& inputBuffer() {
+  static GuardedBuffer buffer(kLongestInput);
+  return buffer;
 }
 
+GuardedBuffer& outputBuffer() {
+  static GuardedBuffer buffer(2 * kLongestInput);
+  return buffer;
+}
+
+// The kept text and how much was read; the output buffer is exactly as large as allowed.
+std::string keep(const Kernels& k, std::string_view in, std::size_t* read = nullptr) {
+  std::string results[2];
+  std::size_t reads[2] = {};
+  for (std::size_t place = 0; place < 2; ++place) {
+    const std::string_view input = inputBuffer().place(in, kPlacements[place]);
+    char* const out = outputBuffer().place(in.size(), kPlacements[place]);
+    const Kept kept = k.keepText(input.data(), input.size(), out);
+    results[place].assign(out, kept.written);
+    reads[place] = kept.read;
+  }
+  EXPECT_EQ(results[1], results[0]) << k.name << ", placed against the start: " << in;
+  EXPECT_EQ(reads[1], reads[0]) << k.name << ", placed against the start: " << in;
+  if (read != nullptr) *read = reads[0];
+  return results[0];
+}
+
+// The expanded text; the output buffer is exactly as large as allowed.
 std::string expand(const Kernels& k, std::string_view in) {
-  const std::vector<char> input(in.begin(), in.end());
-  std::vector<char> out(2 * in.size());
-  return {out.data(), k.expandLineFeeds(input.data(), input.size(), out.data())};
+  std::string results[2];
+  for (std::size_t place = 0; place < 2; ++place) {
+    const std::string_view input = inputBuffer().place(in, kPlacements[place]);
+    char* const out = outputBuffer().place(2 * in.size(), kPlacements[place]);
+    results[place].assign(out, k.expandLineFeeds(input.data(), input.size(), out));
+  }
+  EXPECT_EQ(results[1], results[0]) << k.name << ", placed against the start: " << in;
+  return results[0];
 }
 
 // A stop as text, so that a difference shows all its parts.
@@ -57,8 +87,35 @@ std::string describe(const Stop& stop) {
 
 std::string stopIn(const Kernels& k, std::string_view text, std::size_t from,
                    std::size_t limit = 255) {
-  const std::vector<char> bytes(text.begin(), text.end());
-  return describe(k.findStop({bytes.data(), bytes.size()}, from, limit));
+  std::string results[2];
+  for (std::size_t place = 0; place < 2; ++place) {
+    results[place] =
+        describe(k.findStop(inputBuffer().place(text, kPlacements[place]), from, limit));
+  }
+  EXPECT_EQ(results[1], results[0]) << k.name << " from " << from << ", limit " << limit
+                                    << ", placed against the start: " << text;
+  return results[0];
+}
+
+// The guard pages the kernel tests rely on: a byte just beyond the placed bytes, on the side they
+// are flush against, cannot be read.
+TEST(GuardedBuffer, FaultsOneByteBeyondThePlacedBytes) {
+  const auto touch = [](const char* at) { return *static_cast<const volatile char*>(at); };
+  GuardedBuffer buffer(5000);
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{100}, std::size_t{5000}}) {
+    const std::string bytes(size, 'g');
+    const char* const atEnd = buffer.place(bytes, GuardedBuffer::Flush::AgainstEnd).data();
+    if (size > 0) {
+      EXPECT_EQ(touch(atEnd + size - 1), 'g');
+    }
+    EXPECT_DEATH(touch(atEnd + size), "") << size;
+    const char* const atStart = buffer.place(bytes, GuardedBuffer::Flush::AgainstStart).data();
+    if (size > 0) {
+      EXPECT_EQ(touch(atStart), 'g');
+    }
+    EXPECT_DEATH(touch(atStart - 1), "") << size;
+  }
 }
 
 TEST(ByteScan, KeepsTextWithoutCarriageReturnsUpToCtrlZ) {

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -22,6 +23,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -209,6 +211,22 @@ class Sandbox {
   // default, as a shell leaves it: the program must not die of it.
   void limitFileSize(rlim_t bytes) { fileSizeLimit_ = bytes; }
 
+  // The run starts with these of its standard descriptors (0, 1, 2) closed, as cron, a service
+  // manager or `<&-` in a shell may start a program.
+  void closeDescriptors(std::set<int> descriptors) { closed_ = std::move(descriptors); }
+
+  // The run's `descriptors` (1, 2 or both) go into `name` in the work folder, appended to it or
+  // emptying it first, as `>>` and `>`, `2>`, `&>` in a shell send them there. Nothing of them is
+  // captured then.
+  void redirectInto(std::set<int> descriptors, const std::string& name, bool append) {
+    redirected_ = std::move(descriptors);
+    redirectTarget_ = path(name).string();
+    redirectAppends_ = append;
+  }
+
+  // The run's file mode creation mask.
+  void setUmask(mode_t mask) { umask_ = mask; }
+
   // Adds NAME=value to the environment the program runs in.
   void setEnvironment(const std::string& name, const std::string& value) {
     environment_.push_back(name + "=" + value);
@@ -253,33 +271,18 @@ class Sandbox {
   // instead, if given). The child gets a session of its own and so no controlling terminal: the
   // program must not clear the screen of whoever runs the tests. Standard input is /dev/null;
   // SIGPIPE and SIGXFSZ are at their defaults, as a shell leaves them (but see below for Wine).
-  //
-  // Under a launcher (Wine), Wine's own background processes may hold this run's standard error,
-  // and one of them that crashes prints a line of its own there. A run whose output holds that
-  // line is run once more from the same files; the second run counts when it differs from the
-  // first in that line only, so that nothing the program did is ever passed over. Wine also now
-  // and then ends a run with a failing status before the program has printed a word, which no
-  // run of the program does (each prints its banner or its usage first); such a run is run once
-  // more from the same files, and the second run counts as it stands.
+  // Under Wine, a run that Wine spoiled is made again: see runMindingWine().
   RunResult run(const std::vector<std::string>& args, Streams streams = Streams::kSeparate,
                 const std::string& program = {}) const {
-    if (!underWine()) return runOnce(args, streams, program);
-    const Snapshot before(work_, root_ / "before");
-    const RunResult first = runOnce(args, streams, program);
-    if (streams != Streams::kBrokenPipe && failedSilently(first)) {
-      before.restore();
-      return runOnce(args, streams, program);
-    }
-    RunResult expected = first;
-    if (!removeWineCrashLine(streams == Streams::kMerged ? expected.out : expected.err)) {
-      return first;
-    }
-    const std::map<std::string, std::string> filesAfterFirst = files();
-    before.restore();
-    const RunResult second = runOnce(args, streams, program);
-    const bool onlyThatLine = second.out == expected.out && second.err == expected.err &&
-                              second.status == expected.status && files() == filesAfterFirst;
-    return onlyThatLine ? second : first;
+    // Wine's background processes hold standard error, or standard output when the two are one.
+    std::string RunResult::*const crashLineIn =
+        streams == Streams::kMerged ? &RunResult::out : &RunResult::err;
+    return runMindingWine<RunResult>([&] { return runOnce(args, streams, program); },
+                                     [streams](const RunResult& result) {
+                                       return streams != Streams::kBrokenPipe &&
+                                              failedSilently(result);
+                                     },
+                                     crashLineIn);
   }
 
  private:
@@ -290,7 +293,12 @@ class Sandbox {
     const std::string outPath = (root_ / "stdout").string();
     const std::string errPath = (root_ / "stderr").string();
     const std::string& chosen = !program.empty() ? program : program_;
-    std::vector<char*> argv = argumentVector(args, chosen.empty() ? programPath() : chosen);
+    const std::string& started = chosen.empty() ? programPath() : chosen;
+    // Under Wine the redirection is made as on Windows, by cmd, with handles of Windows' own.
+    const bool byCmd = underWine() && !redirected_.empty();
+    const std::vector<std::string> cmdArgs = byCmd ? cmdLine(started, args) : args;
+    const std::string cmd = "cmd";
+    std::vector<char*> argv = argumentVector(cmdArgs, byCmd ? cmd : started);
     std::vector<std::string> environment = childEnvironment();
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
@@ -327,6 +335,22 @@ class Sandbox {
           ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || (unprivileged_ && !dropPrivileges())) {
         ::_exit(127);
       }
+      // Only 0, 1 and 2 stay open, so that the program's own files take the numbers it would get
+      // from a shell.
+      for (const int spare : {in, out, err}) {
+        if (spare > 2) ::close(spare);
+      }
+      if (!redirected_.empty() && !byCmd) {
+        const int flags = O_WRONLY | O_CREAT | (redirectAppends_ ? O_APPEND : O_TRUNC);
+        const int target = ::open(redirectTarget_.c_str(), flags, 0644);
+        if (target < 0) ::_exit(127);
+        for (const int fd : redirected_) {
+          if (::dup2(target, fd) < 0) ::_exit(127);
+        }
+        ::close(target);
+      }
+      for (const int fd : closed_) ::close(fd);
+      if (umask_) ::umask(*umask_);
       ::execvpe(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
@@ -337,6 +361,22 @@ class Sandbox {
     result.out = readFile(outPath);
     if (!merged) result.err = readFile(errPath);
     return result;
+  }
+
+  // The arguments to Wine's cmd that run `program` on `args` with the redirection asked for, as
+  // a user types it at a Windows prompt.
+  std::vector<std::string> cmdLine(const std::string& program,
+                                   const std::vector<std::string>& args) const {
+    std::string windowsPath = "Z:" + program;  // Wine shows the root folder as drive Z:
+    std::replace(windowsPath.begin(), windowsPath.end(), '/', '\\');
+    std::vector<std::string> line = {"/c", windowsPath};
+    line.insert(line.end(), args.begin(), args.end());
+    const std::string target = fs::path(redirectTarget_).filename().string();
+    const std::string arrow = redirectAppends_ ? ">>" : ">";
+    if (redirected_.contains(1)) line.push_back(arrow + target);
+    if (redirected_ == std::set<int>{2}) line.push_back("2" + arrow + target);
+    if (redirected_ == std::set<int>{1, 2}) line.emplace_back("2>&1");
+    return line;
   }
 
   // Removes from `text` the one line a crashing Wine process prints; false if it holds none.
@@ -389,6 +429,7 @@ class Sandbox {
     fs::path copy_;
   };
 
+ public:
   // Every entry under the work folder with what it holds: the bytes of a file, the target of a
   // link, or its kind.
   std::map<std::string, std::string> files() const {
@@ -408,25 +449,52 @@ class Sandbox {
     return found;
   }
 
- public:
   // Runs the program as run() does, but with a pseudo-terminal as its controlling terminal and as
   // its standard input, while standard output and error still go to files.
-  //
-  // Under Wine, the console check now and then fails before it gets to look at what tallyset.exe
-  // did: no console found, tallyset.exe not started, or a failing status and not a word printed
-  // anywhere, as a plain run (above) sometimes ends too. Such a run is run once more from the
-  // same files; every other outcome, a wrong screen above all, counts as it stands.
   TerminalRun runOnTerminal(const std::vector<std::string>& args,
                             const std::string& program = programPath()) const {
-    if (!underWine()) return runOnTerminalOnce(args, program);
-    const Snapshot before(work_, root_ / "before");
-    TerminalRun first = runOnTerminalOnce(args, program);
-    if (!checkFoundNothing(first.result)) return first;
-    before.restore();
-    return runOnTerminalOnce(args, program);
+    return runMindingWine<TerminalRun>([&] { return runOnTerminalOnce(args, program); },
+                                       checkFoundNothing, nullptr);
   }
 
  private:
+  // The one place where runs are made again under Wine, which now and then spoils a run that the
+  // program would have made right; elsewhere `once` runs once and counts as it stands.
+  //  - Wine now and then ends a run with a failing status before the program has printed a word,
+  //    which no run of the program does (each prints its banner or its usage first); the console
+  //    check, likewise, now and then finds no console or cannot start tallyset.exe. `lost` tells
+  //    such a run; it is made once more from the same files, and the second run counts as it
+  //    stands.
+  //  - Wine's own background processes may hold a run's standard error, and one of them that
+  //    crashes prints a line of its own there (in the stream `crashLineIn`, unless that is null).
+  //    Such a run is made once more from the same files; the second counts when it differs from
+  //    the first in that line only, so that nothing the program did is ever passed over.
+  // Every other outcome, a wrong screen, text or copy above all, counts as it stands.
+  template <typename Run>
+  Run runMindingWine(const std::function<Run()>& once,
+                     const std::function<bool(const RunResult&)>& lost,
+                     std::string RunResult::*crashLineIn) const {
+    if (!underWine()) return once();
+    const Snapshot before(work_, root_ / "before");
+    Run first = once();
+    if (lost(resultOf(first))) {
+      before.restore();
+      return once();
+    }
+    RunResult expected = resultOf(first);
+    if (crashLineIn == nullptr || !removeWineCrashLine(expected.*crashLineIn)) return first;
+    const std::map<std::string, std::string> filesAfterFirst = files();
+    before.restore();
+    Run second = once();
+    const RunResult& again = resultOf(second);
+    const bool onlyThatLine = again.out == expected.out && again.err == expected.err &&
+                              again.status == expected.status && files() == filesAfterFirst;
+    return onlyThatLine ? second : first;
+  }
+
+  static const RunResult& resultOf(const RunResult& run) { return run; }
+  static const RunResult& resultOf(const TerminalRun& run) { return run.result; }
+
   // Whether a run ended with a failing status and printed nothing at all.
   static bool failedSilently(const RunResult& result) {
     return result.status != kSuccess && result.out.empty() && result.err.empty();
@@ -521,6 +589,11 @@ class Sandbox {
   fs::path root_;
   fs::path work_;
   rlim_t fileSizeLimit_ = 0;
+  std::set<int> closed_;      // standard descriptors the run starts without
+  std::set<int> redirected_;  // standard descriptors sent into redirectTarget_
+  std::string redirectTarget_;
+  bool redirectAppends_ = false;
+  std::optional<mode_t> umask_;           // the run's mask, when not the tests' own
   std::vector<std::string> environment_;  // NAME=value entries added for the run
   std::string program_;                   // the program's copy for an unprivileged run
   bool unprivileged_ = false;
@@ -893,31 +966,50 @@ struct MissingInputCase {
   std::function<void(const Sandbox&)> prepare;
 };
 
+// The file a user keeps under the name the copy would have; no input that fails to open may touch
+// it, whatever the argument was meant to name.
+const std::string kKeptFile = "MsgArea keep\r\n";
+
 const MissingInputCase kMissingInputCases[] = {
     {"no such file", "MsgArea.ctl", "MsgArea.new", [](const Sandbox&) {}},
-    {"an older copy is emptied", "MsgArea.ctl", "MsgArea.new",
+    {"an older copy", "MsgArea.ctl", "MsgArea.new",
      [](const Sandbox& box) { box.write("MsgArea.new", kMsgAreaNew); }},
     {"the input is a folder", "MsgArea.ctl", "MsgArea.new",
      [](const Sandbox& box) { fs::create_directory(box.path("MsgArea.ctl")); }},
     {"a missing input named like its copy", "areas.new", "areas.new", [](const Sandbox&) {}},
+    // Arguments that name the copy's file in a form that opens nothing.
+    {"a file taken for a folder", "x.new/", "x.new", [](const Sandbox&) {}},
+    {"a file taken for a folder, kept", "x.new/", "x.new",
+     [](const Sandbox& box) { box.write("x.new", kKeptFile); }},
+    {"the folder above a file, kept", "x.new/..", "x.new",
+     [](const Sandbox& box) { box.write("x.new", kKeptFile); }},
+    {"a missing x.ctl beside a kept x.new", "x.ctl", "x.new",
+     [](const Sandbox& box) { box.write("x.new", kKeptFile); }},
+    // Windows names that open nothing there: a wildcard, the folder above, a stream name.
+    {"a wildcard", "x.ne?", "x.new", [](const Sandbox&) {}},
+    {"a wildcard, kept", "x.ne?", "x.new",
+     [](const Sandbox& box) { box.write("x.new", kKeptFile); }},
+    {"the folder above in Windows form, kept", "x.new\\..", "x.new",
+     [](const Sandbox& box) { box.write("x.new", kKeptFile); }},
+    {"an empty stream name, kept", "x.new:", "x.new",
+     [](const Sandbox& box) { box.write("x.new", kKeptFile); }},
 };
 
-TEST(CliMissingInput, ReportsItAndLeavesAnEmptyCopy) {
+TEST(CliMissingInput, ReportsItAndLeavesAnyFileUnderTheCopysName) {
   for (const MissingInputCase& c : kMissingInputCases) {
     SCOPED_TRACE(c.what);
     Sandbox box;
     c.prepare(box);
-    std::set<std::string> expectedEntries = box.entries();
-    expectedEntries.insert(c.outputName);
+    std::map<std::string, std::string> expectedFiles = box.files();
+    // An empty copy where there was none; anything already there is left as it was.
+    expectedFiles.try_emplace(c.outputName, "");
 
     const RunResult run = box.run({c.argument});
 
     EXPECT_EQ(run.out, kRunBanner);
     EXPECT_EQ(run.err, kInputOpenError);
     EXPECT_EQ(run.status, kFailure);
-    EXPECT_EQ(box.entries(), expectedEntries);
-    EXPECT_TRUE(fs::is_regular_file(box.path(c.outputName)));
-    EXPECT_EQ(box.read(c.outputName), "");
+    EXPECT_EQ(box.files(), expectedFiles);
   }
 }
 
@@ -1015,6 +1107,196 @@ TEST(CliOutputIsInput, ReadOnlyInputBehindTheCopysName) {
   }
 }
 
+// --- Started without standard descriptors ---------------------------------------------------
+
+// A run of each kind: a normal one, and one for each way the copy's name can lead to the input.
+struct DescriptorCase {
+  const char* what;
+  std::string argument;
+  std::function<void(const Sandbox&)> prepare;
+};
+
+std::vector<DescriptorCase> descriptorCases() {
+  std::vector<DescriptorCase> cases = {{"a normal run", "MsgArea.ctl", [](const Sandbox& box) {
+                                          box.write("MsgArea.ctl", kMsgAreaCtl);
+                                        }}};
+  for (const OutputIsInputCase& c : kOutputIsInputCases) {
+    cases.push_back({c.what, c.argument, c.prepare});
+  }
+  return cases;
+}
+
+// Started by cron or a service manager, or with `<&-` in a shell, the program may find some of
+// descriptors 0, 1 and 2 closed. Its own files must not take their numbers: the console texts
+// would then be written into the control file or the copy.
+TEST(CliClosedDescriptors, RunAsWithThemOpenWritingNothingElse) {
+  if (windowsProgram()) {
+    GTEST_SKIP() << "a Windows program is handed handles, and a file it opens never takes the "
+                    "place of a standard handle";
+  }
+  for (const DescriptorCase& c : descriptorCases()) {
+    Sandbox reference;
+    c.prepare(reference);
+    const RunResult expected = reference.run({c.argument});
+    for (int subset = 1; subset < 8; ++subset) {
+      std::set<int> closed;
+      for (const int fd : {0, 1, 2}) {
+        if ((subset & (1 << fd)) != 0) closed.insert(fd);
+      }
+      SCOPED_TRACE(testing::Message() << c.what << ", closed: " << testing::PrintToString(closed));
+      Sandbox box;
+      c.prepare(box);
+      box.closeDescriptors(closed);
+
+      const RunResult run = box.run({c.argument});
+
+      EXPECT_EQ(run.status, expected.status);
+      EXPECT_EQ(box.files(), reference.files());
+      // What goes to a descriptor that is still open is what a run with all of them open prints.
+      EXPECT_EQ(run.out, closed.contains(1) ? "" : expected.out);
+      EXPECT_EQ(run.err, closed.contains(2) ? "" : expected.err);
+    }
+  }
+}
+
+// Where /dev/null cannot be opened to stand in for a closed descriptor, the run stops before it
+// opens anything.
+TEST(CliFailingCall, NoStandInForAClosedDescriptorStopsTheRun) {
+  Sandbox box;
+  if (const std::string why = failCallFor(box, "open", "null"); !why.empty()) GTEST_SKIP() << why;
+  box.write("MsgArea.ctl", kMsgAreaCtl);
+  box.closeDescriptors({1});
+  const std::map<std::string, std::string> filesBefore = box.files();
+
+  const RunResult run = box.run({"MsgArea.ctl"});
+
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, kFailure);
+  EXPECT_EQ(box.files(), filesBefore);
+}
+
+// --- Console texts redirected into the input or the copy -------------------------------------
+
+const std::string kConsoleIntoFileError =
+    "\n\nError: console output is redirected into the input or output file\n\n";
+
+// A user used to filters may send the console texts into the copy, or append them to the control
+// file. The run refuses before its banner: no text goes into either file, and no copy is made.
+TEST(CliConsoleIntoFile, RefusedBeforeTheBannerWritingNothing) {
+  // The copy an earlier run left, for the shell to append to or empty.
+  const std::string older = kOneAreaNew;
+  struct IntoFileCase {
+    const char* what;
+    std::set<int> descriptors;
+    std::string file;
+    bool append;
+    std::string copy;  // what the copy's name holds afterwards: the shell's doing, not the run's
+    std::string err;   // what standard error shows, where it is not redirected
+  };
+  const IntoFileCase cases[] = {
+      {"> into the copy", {1}, "MsgArea.new", false, "", kConsoleIntoFileError},
+      {">> into the copy", {1}, "MsgArea.new", true, older, kConsoleIntoFileError},
+      {"2> into the copy: the message goes where it was sent",
+       {2},
+       "MsgArea.new",
+       false,
+       kConsoleIntoFileError,
+       ""},
+      {"&> into the copy", {1, 2}, "MsgArea.new", false, kConsoleIntoFileError, ""},
+      {">> into the input", {1}, "MsgArea.ctl", true, older, kConsoleIntoFileError},
+      {"2>> into the input: not a word, rather than one into the control file",
+       {2},
+       "MsgArea.ctl",
+       true,
+       older,
+       ""},
+  };
+  for (const IntoFileCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    box.write("MsgArea.ctl", kMsgAreaCtl);
+    box.write("MsgArea.new", older);
+    box.redirectInto(c.descriptors, c.file, c.append);
+
+    const RunResult run = box.run({"MsgArea.ctl"});
+
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, kFailure);
+    EXPECT_EQ(box.read("MsgArea.ctl"), kMsgAreaCtl);
+    EXPECT_EQ(box.read("MsgArea.new"), c.copy);
+    EXPECT_EQ(box.entries(), (std::set<std::string>{"MsgArea.ctl", "MsgArea.new"}));
+  }
+}
+
+// Any other file takes the console texts as before.
+TEST(CliConsoleIntoFile, AnyOtherFileTakesThemAsBefore) {
+  struct OtherFileCase {
+    const char* what;
+    std::set<int> descriptors;
+    bool append;
+    std::string log;  // what the other file holds afterwards
+  };
+  const std::string earlier = "an earlier run\n";
+  const OtherFileCase cases[] = {
+      {"> into a log", {1}, false, completedRunText("MsgArea.new")},
+      {">> onto a log", {1}, true, earlier + completedRunText("MsgArea.new")},
+      {"&> into a log", {1, 2}, false, completedRunText("MsgArea.new")},
+  };
+  for (const OtherFileCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    box.write("MsgArea.ctl", kMsgAreaCtl);
+    box.write("run.log", earlier);
+    box.redirectInto(c.descriptors, "run.log", c.append);
+
+    const RunResult run = box.run({"MsgArea.ctl"});
+
+    EXPECT_EQ(run.status, kSuccess);
+    EXPECT_EQ(box.read("run.log"), c.log);
+    EXPECT_EQ(box.read("MsgArea.new"), kMsgAreaNew);
+    EXPECT_EQ(box.read("MsgArea.ctl"), kMsgAreaCtl);
+  }
+  {
+    // Only a regular file can be the input or the copy: a device is never refused, even when the
+    // input is that very device.
+    SCOPED_TRACE("the input and standard output both /dev/null");
+    Sandbox box;
+    fs::create_symlink("/dev/null", box.path("null"));
+    box.redirectInto({1}, "null", false);
+
+    const RunResult run = box.run({"null"});
+
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, kSuccess);
+    EXPECT_EQ(box.read("null.new"), "");
+  }
+}
+
+// --- The copy's permissions ------------------------------------------------------------------
+
+// A new copy may be read and written by everyone the umask lets in, as files a shell makes; the
+// empty copy left after a missing input too.
+TEST(CliCopyMode, ReadAndWriteForAllLessTheUmask) {
+  if (windowsProgram()) GTEST_SKIP() << "Windows files have no mode bits and no umask";
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
+    for (const bool inputThere : {true, false}) {
+      SCOPED_TRACE(testing::Message()
+                   << "umask 0" << std::oct << mask << (inputThere ? "" : ", missing input"));
+      Sandbox box;
+      if (inputThere) box.write("MsgArea.ctl", kMsgAreaCtl);
+      box.setUmask(mask);
+
+      const RunResult run = box.run({"MsgArea.ctl"});
+
+      EXPECT_EQ(run.status, inputThere ? kSuccess : kFailure);
+      struct stat info {};
+      ASSERT_EQ(::stat(box.path("MsgArea.new").c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask);
+    }
+  }
+}
+
 // --- Output that cannot be opened or written ------------------------------------------------
 
 TEST(CliOutputError, FolderInTheWayOfTheCopy) {
@@ -1030,40 +1312,6 @@ TEST(CliOutputError, FolderInTheWayOfTheCopy) {
   EXPECT_EQ(box.entries(), (std::set<std::string>{"MsgArea.ctl", "MsgArea.new"}));
   EXPECT_TRUE(fs::is_empty(box.path("MsgArea.new")));
   EXPECT_EQ(box.read("MsgArea.ctl"), kMsgAreaCtl);
-}
-
-TEST(CliOutputError, FullDeviceFailsTheWriteAfterTheRun) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-  Sandbox box;
-  box.write("MsgArea.ctl", kMsgAreaCtl);
-  // Every write to /dev/full fails with "no space left on device".
-  fs::create_symlink("/dev/full", box.path("MsgArea.new"));
-
-  const RunResult run = box.run({"MsgArea.ctl"});
-
-  // The pass itself completed, so the closing texts come before the error.
-  EXPECT_EQ(run.out, completedRunText("MsgArea.new"));
-  EXPECT_EQ(run.err, kWriteError);
-  EXPECT_EQ(run.status, kOutputIncomplete);
-  EXPECT_EQ(box.read("MsgArea.ctl"), kMsgAreaCtl);
-  EXPECT_TRUE(fs::is_symlink(box.path("MsgArea.new")));
-}
-
-TEST(CliOutputError, DiskFillingUpInTheMiddleOfALargeFile) {
-  // Several megabytes of areas, so that many blocks are written before the limit is reached.
-  const LargeControlFile file = largeControlFile(false);
-  Sandbox box;
-  box.write("MsgArea.ctl", file.input);
-  box.limitFileSize(std::size_t{1} << 20);
-
-  const RunResult run = box.run({"MsgArea.ctl"});
-
-  EXPECT_EQ(run.out, completedRunText("MsgArea.new"));
-  EXPECT_EQ(run.err, kWriteError);
-  EXPECT_EQ(run.status, kOutputIncomplete);
-  EXPECT_TRUE(box.read("MsgArea.ctl") == file.input);
-  // Everything up to the limit was written, and written right.
-  EXPECT_TRUE(box.read("MsgArea.new") == file.copy.substr(0, std::size_t{1} << 20));
 }
 
 TEST(CliOutputError, PipeWhoseReaderLeavesEarly) {
@@ -1115,47 +1363,66 @@ TEST(CliOutputError, PipeWhoseReaderLeavesEarly) {
   EXPECT_TRUE(box.read("MsgArea.ctl") == file.input);
 }
 
-// Whatever else ended the run, a copy that lost text is reported last and sets the status.
-TEST(CliOutputError, LostWriteReportedAfterWhateverElseEndedTheRun) {
+// A copy that lost text is reported last and sets the status, whatever else ended the run: each
+// cause of a lost write, after a run that completed and after one that a group line stopped, with
+// standard error kept apart and merged into standard output.
+TEST(CliOutputError, LostWriteReportedLastWhateverEndedTheRun) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-  const LargeControlFile large = largeControlFile(true);
-  const std::string smallInput = kNumberingErrorCases[0].input;
+  // Every write to /dev/full fails with "no space left on device".
+  const auto fullDevice = [](Sandbox& box) {
+    fs::create_symlink("/dev/full", box.path("MsgArea.new"));
+  };
+  const auto stillTheDevice = [](const Sandbox& box) {
+    EXPECT_TRUE(fs::is_symlink(box.path("MsgArea.new")));
+  };
+  // Files the program writes may grow to 1 MiB, as on a disk that fills up part way through;
+  // several megabytes of areas are written before that.
+  constexpr std::size_t kLimit = std::size_t{1} << 20;
+  const auto diskFillsUp = [](Sandbox& box) { box.limitFileSize(kLimit); };
+  const LargeControlFile largeCompleted = largeControlFile(false);
+  const LargeControlFile largeStopped = largeControlFile(true);
+  // Everything written before the disk filled up is kept, and written right.
+  const auto keptUpToTheLimit = [](const LargeControlFile& file) {
+    return [&file](const Sandbox& box) {
+      EXPECT_TRUE(box.read("MsgArea.new") == file.copy.substr(0, kLimit));
+    };
+  };
+  const NumberingErrorCase& smallStopped = kNumberingErrorCases[0];
   struct LostWriteCase {
     const char* what;
     const std::string& input;
-    int groupNumber;  // the group line that stops the run: the number it names
+    bool stopped;     // a group line below the count stopped the run
+    int groupNumber;  // the number that group line names
     int lineNumber;   // and its line
-    std::function<void(Sandbox&)> prepare;  // makes the copy fail
+    std::function<void(Sandbox&)> makeWritesFail;
     std::function<void(const Sandbox&)> checkCopy;
   };
   const LostWriteCase cases[] = {
-      {"a full device", smallInput, kNumberingErrorCases[0].directiveNumber,
-       kNumberingErrorCases[0].lineNumber,
-       [](Sandbox& box) { fs::create_symlink("/dev/full", box.path("MsgArea.new")); },
-       [](const Sandbox&) {}},
-      {"a disk that fills up part way", large.input, 7, large.groupLineNumber,
-       [](Sandbox& box) { box.limitFileSize(std::size_t{1} << 20); },
-       [&large](const Sandbox& box) {
-         // Everything written before the disk filled up is kept.
-         EXPECT_TRUE(box.read("MsgArea.new") == large.copy.substr(0, std::size_t{1} << 20));
-       }},
+      {"a full device, the run completed", kMsgAreaCtl, false, 0, 0, fullDevice, stillTheDevice},
+      {"a full device, a group line stopped the run", smallStopped.input, true,
+       smallStopped.directiveNumber, smallStopped.lineNumber, fullDevice, stillTheDevice},
+      {"a disk that fills up, the run completed", largeCompleted.input, false, 0, 0, diskFillsUp,
+       keptUpToTheLimit(largeCompleted)},
+      {"a disk that fills up, a group line stopped the run", largeStopped.input, true, 7,
+       largeStopped.groupLineNumber, diskFillsUp, keptUpToTheLimit(largeStopped)},
   };
   for (const LostWriteCase& c : cases) {
     for (const Streams streams : {Streams::kSeparate, Streams::kMerged}) {
       SCOPED_TRACE(testing::Message() << c.what << (streams == Streams::kMerged ? ", 2>&1" : ""));
       Sandbox box;
       box.write("MsgArea.ctl", c.input);
-      c.prepare(box);
+      c.makeWritesFail(box);
 
       const RunResult run = box.run({"MsgArea.ctl"}, streams);
 
-      // The numbering report still comes first, on standard output.
-      const std::string report = kRunBanner + outputNameLine("MsgArea.new") +
-                                 numberingErrorReport(c.groupNumber, c.lineNumber);
+      // The numbering report or the closing texts still come first, on standard output.
+      const std::string said = c.stopped ? kRunBanner + outputNameLine("MsgArea.new") +
+                                               numberingErrorReport(c.groupNumber, c.lineNumber)
+                                         : completedRunText("MsgArea.new");
       if (streams == Streams::kMerged) {
-        EXPECT_EQ(run.out, report + kWriteError);
+        EXPECT_EQ(run.out, said + kWriteError);
       } else {
-        EXPECT_EQ(run.out, report);
+        EXPECT_EQ(run.out, said);
         EXPECT_EQ(run.err, kWriteError);
       }
       EXPECT_EQ(run.status, kOutputIncomplete);
@@ -1243,32 +1510,15 @@ TEST(CliReadError, ReportedAfterTheOutputNameWithoutClosingTexts) {
 
 // --- Order of standard output and standard error in one stream ------------------------------
 
+// Both streams together, as 2>&1 shows them: the missing input. For a failed write after the
+// closing texts or a numbering report, see CliOutputError.LostWriteReportedLastWhateverEndedTheRun.
 TEST(CliStreamOrder, ErrorFollowsEverythingPrintedBeforeIt) {
-  struct OrderCase {
-    const char* what;
-    std::function<void(const Sandbox&)> prepare;
-    std::string expected;  // both streams together, as 2>&1 shows them
-    int status;
-  };
-  const OrderCase cases[] = {
-      {"missing input", [](const Sandbox&) {}, kRunBanner + kInputOpenError, kFailure},
-      {"failed write",
-       [](const Sandbox& box) {
-         box.write("MsgArea.ctl", kMsgAreaCtl);
-         fs::create_symlink("/dev/full", box.path("MsgArea.new"));
-       },
-       completedRunText("MsgArea.new") + kWriteError, kOutputIncomplete},
-  };
-  for (const OrderCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    Sandbox box;
-    c.prepare(box);
+  Sandbox box;
 
-    const RunResult run = box.run({"MsgArea.ctl"}, Streams::kMerged);
+  const RunResult run = box.run({"MsgArea.ctl"}, Streams::kMerged);
 
-    EXPECT_EQ(run.out, c.expected);
-    EXPECT_EQ(run.status, c.status);
-  }
+  EXPECT_EQ(run.out, kRunBanner + kInputOpenError);
+  EXPECT_EQ(run.status, kFailure);
 }
 
 // --- A console that cannot be written -------------------------------------------------------
@@ -1452,6 +1702,63 @@ TEST(CliWindowsConsole, WithoutAConsoleLeavesTheScreenAlone) {
   const std::string check = consoleCheck();
   if (check.empty()) GTEST_SKIP() << "needs the Windows build and TALLYSET_CONSOLE_CHECK";
   expectCompletedUnderCheck(check, {"--detached"}, kPlainName, completedRunText("MsgArea.new"));
+}
+
+// --- Another program at work on the control file during a run on Windows --------------------
+
+// An editor that saves by deleting the file and renaming its new text into place must have its
+// delete refused while a run reads the file: on many Windows volumes a deleted file keeps its name
+// until its last handle closes, so the rename would fail and the control file be gone when the run
+// ends. Wine keeps Windows' sharing rules between its programs. The copy leads to a FIFO that is
+// read only once the delete has been tried, so that the run waits in the middle, the input open.
+TEST(CliWindowsSharing, TheInputCannotBeDeletedDuringARun) {
+  if (!underWine())
+    GTEST_SKIP() << "needs the Windows build under Wine, whose cmd deletes the file";
+  const LargeControlFile file = largeControlFile(false);
+  Sandbox box;
+  box.write("MsgArea.ctl", file.input);
+  // The FIFO beside the work folder, where a run made again from the same files (see run()) finds
+  // the same one.
+  const std::string fifo = box.path("../copy").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  fs::create_symlink(fifo, box.path("MsgArea.new"));
+  const std::string work = box.path("").string();
+  // Beside the work folder, where the copy as the reader got it is kept.
+  const std::string received = box.path("../received").string();
+  const pid_t reader = ::fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    const int fd = ::open(fifo.c_str(), O_RDONLY);
+    const int kept = ::open(received.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pollfd ready{fd, POLLIN, 0};
+    if (fd < 0 || kept < 0 || ::poll(&ready, 1, 60000) != 1) ::_exit(1);
+    // The run has begun writing the copy: delete its input, as a Windows program would try to.
+    const pid_t del = ::fork();
+    if (del == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 || ::chdir(work.c_str()) != 0) {
+        ::_exit(127);
+      }
+      ::execlp(launcher(), launcher(), "cmd", "/c", "del", "MsgArea.ctl", nullptr);
+      ::_exit(127);
+    }
+    if (del < 0 || exitStatusOf(del) == 127) ::_exit(1);
+    std::array<char, 65536> chunk{};
+    for (ssize_t got = 0; (got = ::read(fd, chunk.data(), chunk.size())) > 0;) {
+      if (::write(kept, chunk.data(), static_cast<std::size_t>(got)) != got) ::_exit(1);
+    }
+    ::_exit(0);
+  }
+
+  const RunResult run = box.run({"MsgArea.ctl"});
+
+  EXPECT_EQ(exitStatusOf(reader), 0);
+  EXPECT_EQ(run.out, completedRunText("MsgArea.new"));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, kSuccess);
+  EXPECT_TRUE(fs::exists(box.path("MsgArea.ctl")));
+  EXPECT_TRUE(box.read("MsgArea.ctl") == file.input);
+  EXPECT_TRUE(readFile(received) == file.copy);
 }
 
 // --- Long paths ----------------------------------------------------------------------------

@@ -3,35 +3,45 @@
 // made to do so on demand.
 //
 // TALLYSET_FAIL_FILE names the file (the last part of its path), TALLYSET_FAIL_CALL the call:
+//   open       opening the file reports ENFILE (the system's table of open files is full)
 //   close      the file is closed, but close reports EIO (a write behind that failed)
 //   ftruncate  the file is left as it is and ftruncate reports EIO
 //   read       once part of the file has been read, reading it reports EIO
 // Every other call, and every call on any other file, goes through unchanged.
 
+// Both names of the open call are defined here, whichever one the program was built to use.
+#undef _FILE_OFFSET_BITS
+
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 namespace {
 
-// True if `call` is the one to fail and `fd` is open on the file to fail it for.
-bool failsFor(std::string_view call, int fd) {
+// True if `call` is the one to fail and `path` names the file to fail it for.
+bool failsFor(std::string_view call, std::string_view path) {
   const char* chosenCall = std::getenv("TALLYSET_FAIL_CALL");
   const char* chosenFile = std::getenv("TALLYSET_FAIL_FILE");
   if (chosenCall == nullptr || chosenFile == nullptr || call != chosenCall) return false;
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  return name == chosenFile;
+}
+
+// True if `call` is the one to fail and `fd` is open on the file to fail it for.
+bool failsFor(std::string_view call, int fd) {
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
   std::array<char, 4096> target{};
   const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
   if (length <= 0) return false;
-  const std::string_view path(target.data(), static_cast<std::size_t>(length));
-  const std::string_view name = path.substr(path.rfind('/') + 1);
-  return name == chosenFile;
+  return failsFor(call, std::string_view(target.data(), static_cast<std::size_t>(length)));
 }
 
 // The name of the real ftruncate behind the one below. Built with 64-bit file offsets, as the
@@ -50,7 +60,34 @@ Function* next(const char* name) {
   return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
 }
 
+// `open` or `open64` as `name` calls it: fails for the chosen file, goes through otherwise.
+int openCalled(const char* name, const char* path, int flags, std::va_list rest) {
+  // The mode is there only when a file may be created.
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(rest, mode_t) : 0;
+  if (failsFor("open", path)) {
+    errno = ENFILE;
+    return -1;
+  }
+  return next<int(const char*, int, ...)>(name)(path, flags, mode);
+}
+
 }  // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+  std::va_list rest;
+  va_start(rest, flags);
+  const int fd = openCalled("open", path, flags, rest);
+  va_end(rest);
+  return fd;
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+  std::va_list rest;
+  va_start(rest, flags);
+  const int fd = openCalled("open64", path, flags, rest);
+  va_end(rest);
+  return fd;
+}
 
 extern "C" int close(int fd) {
   const bool fail = failsFor("close", fd);

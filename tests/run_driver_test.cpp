@@ -26,14 +26,8 @@ TEST(DeriveOutputName, FollowsTheTwelveCharacterRule) {
       {"/srv/bbs/MsgArea.ctl", "/srv/bbs/Msg.new"},
       {"areas.new", "areas.new"},
       {"MSGAREA.CTL", "MSGAREA.new"},
-  };
-  for (const NameCase& c : cases) {
-    EXPECT_EQ(deriveOutputName(c.argument), c.expected) << "argument: " << c.argument;
-  }
-}
 
-TEST(DeriveOutputName, CountsUtf8SequencesAsOneCharacter) {
-  const NameCase cases[] = {
+      // In valid UTF-8 a character is counted whole, however many bytes it takes.
       // Twelve two-byte letters fit whole; the dot after them is the thirteenth character.
       {"\xC3\x84\xC3\x96\xC3\x9C\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F\xC3\xA9\xC3\xA8\xC3\xAA\xC3\xAB"
        "\xC3\xA7.ctl",
@@ -47,24 +41,30 @@ TEST(DeriveOutputName, CountsUtf8SequencesAsOneCharacter) {
        "\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5.new"},
       // A four-byte character as the twelfth stays whole.
       {"abcdefghijk\xF0\x9F\x93\x81xyz", "abcdefghijk\xF0\x9F\x93\x81.new"},
-  };
-  for (const NameCase& c : cases) {
-    EXPECT_EQ(deriveOutputName(c.argument), c.expected) << "argument: " << c.argument;
-  }
-}
+      // The characters just outside the surrogates: U+D7FF and U+E000, thirteen of each.
+      {"\xED\x9F\xBF\xED\x9F\xBF\xED\x9F\xBF\xED\x9F\xBF\xED\x9F\xBF\xED\x9F\xBF\xED\x9F\xBF"
+       "\xED\x9F\xBF\xED\x9F\xBF\xED\x9F\xBF\xED\x9F\xBF\xED\x9F\xBF\xED\x9F\xBF",
+       "\xED\x9F\xBF\xED\x9F\xBF\xED\x9F\xBF\xED\x9F\xBF\xED\x9F\xBF\xED\x9F\xBF\xED\x9F\xBF"
+       "\xED\x9F\xBF\xED\x9F\xBF\xED\x9F\xBF\xED\x9F\xBF\xED\x9F\xBF.new"},
+      {"\xEE\x80\x80\xEE\x80\x80\xEE\x80\x80\xEE\x80\x80\xEE\x80\x80\xEE\x80\x80\xEE\x80\x80"
+       "\xEE\x80\x80\xEE\x80\x80\xEE\x80\x80\xEE\x80\x80\xEE\x80\x80\xEE\x80\x80",
+       "\xEE\x80\x80\xEE\x80\x80\xEE\x80\x80\xEE\x80\x80\xEE\x80\x80\xEE\x80\x80\xEE\x80\x80"
+       "\xEE\x80\x80\xEE\x80\x80\xEE\x80\x80\xEE\x80\x80\xEE\x80\x80.new"},
 
-TEST(DeriveOutputName, CountsBytesWhenTheArgumentIsNotUtf8) {
-  const NameCase cases[] = {
+      // An argument that is not valid UTF-8 is counted in bytes.
       // A lone Latin-1 byte anywhere makes the whole argument count in bytes.
       {"\xC4rger.ctl", "\xC4rger.new"},
       {"\xC3\x84\xC3\x96\xC3\x9C\xC3\xA4\xC3\xB6\xC3\xBC\xFF.ctl",
        "\xC3\x84\xC3\x96\xC3\x9C\xC3\xA4\xC3\xB6\xC3\xBC.new"},
-      // An unfinished sequence at the end, an overlong form and an encoded surrogate.
+      // An unfinished sequence at the end, an overlong form, and the first and last surrogate
+      // encoded as if they were characters (U+D800, U+DFFF).
       {"abcdefghijk\xC3", "abcdefghijk\xC3.new"},
       {"\xC0\xAE\xC0\xAE\xC0\xAE\xC0\xAE\xC0\xAE\xC0\xAE\xC0\xAE",
        "\xC0\xAE\xC0\xAE\xC0\xAE\xC0\xAE\xC0\xAE\xC0\xAE.new"},
       {"\xED\xA0\x80\xED\xA0\x80\xED\xA0\x80\xED\xA0\x80\xED\xA0\x80",
        "\xED\xA0\x80\xED\xA0\x80\xED\xA0\x80\xED\xA0\x80.new"},
+      {"\xED\xBF\xBF\xED\xBF\xBF\xED\xBF\xBF\xED\xBF\xBF\xED\xBF\xBF",
+       "\xED\xBF\xBF\xED\xBF\xBF\xED\xBF\xBF\xED\xBF\xBF.new"},
   };
   for (const NameCase& c : cases) {
     EXPECT_EQ(deriveOutputName(c.argument), c.expected) << "argument: " << c.argument;
