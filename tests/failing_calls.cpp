@@ -9,7 +9,8 @@
 //   read       once part of the file has been read, reading it reports EIO
 // Every other call, and every call on any other file, goes through unchanged.
 
-// Both names of the open call are defined here, whichever one the program was built to use.
+// Both names of the open and ftruncate calls are defined here, whichever one the program was built
+// to use.
 #undef _FILE_OFFSET_BITS
 
 #include <dlfcn.h>
@@ -44,16 +45,6 @@ bool failsFor(std::string_view call, int fd) {
   return failsFor(call, std::string_view(target.data(), static_cast<std::size_t>(length)));
 }
 
-// The name of the real ftruncate behind the one below. Built with 64-bit file offsets, as the
-// program is, glibc's headers give the call the name ftruncate64, so that is what the program
-// calls and what the function below defines; the real one it passes the 64-bit length on to must
-// be ftruncate64 too.
-#if defined(__GLIBC__) && defined(_FILE_OFFSET_BITS) && _FILE_OFFSET_BITS == 64
-constexpr const char* kFtruncate = "ftruncate64";
-#else
-constexpr const char* kFtruncate = "ftruncate";
-#endif
-
 // The real function behind the one this library puts in front of it.
 template <typename Function>
 Function* next(const char* name) {
@@ -69,6 +60,15 @@ int openCalled(const char* name, const char* path, int flags, std::va_list rest)
     return -1;
   }
   return next<int(const char*, int, ...)>(name)(path, flags, mode);
+}
+
+// `ftruncate` or `ftruncate64` as `name` calls it, each with its own width of length: fails for
+// the chosen file, goes through otherwise.
+template <typename Length>
+int ftruncateCalled(const char* name, int fd, Length length) {
+  if (!failsFor("ftruncate", fd)) return next<int(int, Length)>(name)(fd, length);
+  errno = EIO;
+  return -1;
 }
 
 }  // namespace
@@ -97,10 +97,10 @@ extern "C" int close(int fd) {
   return -1;
 }
 
-extern "C" int ftruncate(int fd, off_t length) {
-  if (!failsFor("ftruncate", fd)) return next<int(int, off_t)>(kFtruncate)(fd, length);
-  errno = EIO;
-  return -1;
+extern "C" int ftruncate(int fd, off_t length) { return ftruncateCalled("ftruncate", fd, length); }
+
+extern "C" int ftruncate64(int fd, off64_t length) {
+  return ftruncateCalled("ftruncate64", fd, length);
 }
 
 extern "C" ssize_t read(int fd, void* buffer, size_t size) {
