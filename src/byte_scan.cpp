@@ -248,14 +248,14 @@ std::size_t expandLineFeeds(const char* in, std::size_t size, char* out) {
 }
 
 // Looks at 16 places at a time: where a marker may begin, and where a piece ends, after a line
-// feed or where it reaches its longest. A piece is at most one cut into a vector, since it is at
-// least a vector long: that of the piece going on into it, unless a line feed ends it first.
+// feed or where it reaches its longest. A piece is at least a vector long, so at most one is cut in
+// a vector: the one going on into it, unless a line feed ends that one first.
 Piece findMarkedPiece(std::string_view text, std::size_t from, std::int64_t line,
                       std::size_t maxPiece, bool endOfInput) {
   std::size_t start = from;  // of the piece going on at `at`
   std::size_t at = from;
-  // Moves on past the pieces that end where `ends` says, in the vector at `at`.
-  const auto moveOn = [&start, &line, &at](Mask ends) {
+  // Goes past the pieces that end where `ends` says, in the vector at `at`.
+  const auto skipPieces = [&start, &line, &at](Mask ends) {
     if (ends.none()) return;
     line += static_cast<std::int64_t>(ends.count());
     start = at + ends.last() + 1;
@@ -269,11 +269,11 @@ Piece findMarkedPiece(std::string_view text, std::size_t from, std::int64_t line
     }
     const Mask places = markerPlaces(text.data() + at, bytes);
     if (places.none()) {
-      moveOn(ends);
+      skipPieces(ends);
       continue;
     }
     const std::size_t first = places.first();
-    moveOn(ends.before(first));
+    skipPieces(ends.before(first));
     if (const Mask endsAfter = ends.from(first); endsAfter.any()) {
       return pieceEndingIn(start, line, at + first, at + first, at, places, endsAfter);
     }

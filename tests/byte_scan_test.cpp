@@ -96,8 +96,8 @@ std::string pieceIn(const Kernels& k, std::string_view text, std::size_t from, s
     results[place] = describe(k.findMarkedPiece(placed, from, 1, limit, endOfInput));
   }
   EXPECT_EQ(results[1], results[0])
-      << k.name << " from " << from << ", limit " << limit << (endOfInput ? ", endOfInput" : "")
-      << ", placed against the start: " << text;
+      << k.name << " from " << from << ", limit " << limit
+      << (endOfInput ? ", at the end of the input" : "") << ", placed against the start: " << text;
   return results[0];
 }
 
@@ -225,7 +225,7 @@ TEST(ByteScan, FindsThePiecesThatMayHoldAMarker) {
   for (const Kernels& k : allKernels()) {
     for (const Case& c : cases) {
       EXPECT_EQ(pieceIn(k, c.text, c.from, c.limit, c.endOfInput), c.piece)
-          << k.name << (c.endOfInput ? ", endOfInput: " : ": ") << c.text;
+          << k.name << (c.endOfInput ? ", at the end of the input: " : ": ") << c.text;
     }
   }
 }
@@ -301,7 +301,7 @@ TEST(ByteScan, VectorKernelsAgreeWithThePlainOnes) {
               EXPECT_EQ(pieceIn(k, input, from, limit, endOfInput),
                         pieceIn(plain, input, from, limit, endOfInput))
                   << k.name << " from " << from << ", limit " << limit
-                  << (endOfInput ? ", endOfInput: " : ": ") << input;
+                  << (endOfInput ? ", at the end of the input: " : ": ") << input;
             }
           }
         }
