@@ -6,27 +6,31 @@
 # the timed file and on files of 1 and 100 MiB of the same shape, and whether its copy is the
 # same as awk's.
 #
-# Usage: bench/run_benchmark.sh [-n RUNS] [-s SIZE] [SHAPE...]
+# Usage: bench/run_benchmark.sh [-n RUNS] [-s SIZE] [-b BASELINE] [SHAPE...]
 #   RUNS timed rounds per shape (default 7), SIZE of the timed files (default 40M), and the shapes
 #   to time (default all: areas-crlf areas-lf empty-crlf empty-lf stray-cr long-lines short-lf
-#   group-lines).
+#   group-lines). With -b, tallyset is timed against BASELINE, another build of it (of an earlier
+#   commit, say), instead of tr and awk: the two alternate on the same files, and their copies
+#   are compared.
 set -euo pipefail
 # Numbers are read and printed with a decimal point whatever the user's locale.
 export LC_ALL=C
 
 usage() {
-  echo "usage: $0 [-n RUNS] [-s SIZE] [SHAPE...]" >&2
+  echo "usage: $0 [-n RUNS] [-s SIZE] [-b BASELINE] [SHAPE...]" >&2
   exit 2
 }
 
 runs=7
 size=40M
-while getopts ':n:s:h' option; do
+baseline=
+while getopts ':n:s:b:h' option; do
   case $option in
     n) runs=$OPTARG ;;
     s) size=$OPTARG ;;
+    b) baseline=$(readlink -f "$OPTARG") ;;
     h)
-      sed -n '2,13s/^# \{0,1\}//p' "$0"
+      sed -n '2,15s/^# \{0,1\}//p' "$0"
       exit 0
       ;;
     *) usage ;;
@@ -34,6 +38,7 @@ while getopts ':n:s:h' option; do
 done
 shift $((OPTIND - 1))
 [[ $runs =~ ^[1-9][0-9]*$ && $size =~ ^[1-9][0-9]*[kKmMgG]?$ ]] || usage
+[[ -z $baseline || -x $baseline ]] || { echo "no program $baseline" >&2; usage; }
 shapes=("$@")
 if [[ ${#shapes[@]} -eq 0 ]]; then
   shapes=(areas-crlf areas-lf empty-crlf empty-lf stray-cr long-lines short-lf group-lines)
@@ -74,7 +79,8 @@ fi
 run_tallyset() { "$tallyset" in.ctl >/dev/null; }
 run_tr() { tr -d '\r' <in.ctl >tr.out; }
 run_awk() { awk -f "$repo/bench/renumber.awk" in.ctl >awk.out; }
-commands=(tallyset tr awk)
+# The baseline reads the same file under another name, so that its copy is kept apart.
+run_baseline() { "$baseline" base.ctl >/dev/null; }
 
 # Runs command $1 once and sets took[$1] to its time in microseconds.
 declare -A took
@@ -111,9 +117,14 @@ report=()
 # shellcheck disable=SC2059 # the format is the first argument, as with printf itself
 say() { report+=("$(printf "$@")"); }
 
-say 'tallyset benchmark, %s: %s files, %s rounds of tallyset, tr and awk, alternating' \
-  "$(date -u '+%Y-%m-%d %H:%M UTC')" "$size" "$runs"
-say 'awk is %s (%s)' "$awk_path" "${awk_version:-version unknown}"
+if [[ -n $baseline ]]; then
+  say 'tallyset benchmark, %s: %s files, %s rounds of tallyset and %s, alternating' \
+    "$(date -u '+%Y-%m-%d %H:%M UTC')" "$size" "$runs" "$baseline"
+else
+  say 'tallyset benchmark, %s: %s files, %s rounds of tallyset, tr and awk, alternating' \
+    "$(date -u '+%Y-%m-%d %H:%M UTC')" "$size" "$runs"
+  say 'awk is %s (%s)' "$awk_path" "${awk_version:-version unknown}"
+fi
 if [[ -r /proc/cpuinfo ]]; then
   cpu=$(grep -m1 '^model name' /proc/cpuinfo || true)
   say 'cpu: %s, nproc %s' "${cpu#*: }" "$(nproc 2>/dev/null || echo '?')"
@@ -123,6 +134,51 @@ if [[ -r /proc/loadavg ]]; then
   read -r load1 load5 _ </proc/loadavg
   say 'load average before the runs: %s (1 min), %s (5 min)' "$load1" "$load5"
 fi
+
+# Timed rounds of the commands given on the file of each shape; sets took_all[command] to the
+# times, one a round, separated by blanks.
+declare -A took_all
+time_rounds() {
+  local run i command
+  local -a order=("$@")
+  took_all=()
+  for ((run = 0; run < runs; run++)); do
+    # Each round starts with the next command, so none always runs right after another.
+    for ((i = 0; i < $#; i++)); do
+      time_once "${order[(run + i) % $#]}"
+    done
+    for command in "$@"; do took_all[$command]+="${took[$command]} "; done
+  done
+}
+
+if [[ -n $baseline ]]; then
+  say ''
+  say '%-12s %9s %9s %9s  %s' shape 'tally/base' 'tally ms' 'base ms' 'copies'
+  for shape in "${shapes[@]}"; do
+    echo "Generating $size of $shape..." >&2
+    "$generate" "$size" in.ctl 1 "$shape" >/dev/null
+    ln -f in.ctl base.ctl
+    run_tallyset || true
+    run_baseline || true
+    same=differ
+    cmp -s in.new base.new && same=same
+    echo "Timing $shape: $runs rounds..." >&2
+    time_rounds tallyset baseline
+    read -ra times_tallyset <<<"${took_all[tallyset]}"
+    read -ra times_baseline <<<"${took_all[baseline]}"
+    ratios=()
+    for ((run = 0; run < runs; run++)); do
+      ratios+=("$(calc "${times_tallyset[run]} / ${times_baseline[run]}")")
+    done
+    say '%-12s %9.3f %9.1f %9.1f  %s' "$shape" "$(median "${ratios[@]}")" \
+      "$(calc "$(median "${times_tallyset[@]}") / 1000")" \
+      "$(calc "$(median "${times_baseline[@]}") / 1000")" "$same"
+    rm -f in.ctl base.ctl in.new base.new
+  done
+  printf '%s\n' "${report[@]}"
+  exit 0
+fi
+
 have_time=true
 if [[ ! -x /usr/bin/time ]]; then
   have_time=false
@@ -156,15 +212,14 @@ for shape in "${shapes[@]}"; do
   $have_time && timed_peak=$(peak_kib)
 
   echo "Timing $shape: $runs rounds..." >&2
-  to_tr=() to_awk=() times_tallyset=() times_tr=() times_awk=()
+  time_rounds tallyset tr awk
+  read -ra times_tallyset <<<"${took_all[tallyset]}"
+  read -ra times_tr <<<"${took_all[tr]}"
+  read -ra times_awk <<<"${took_all[awk]}"
+  to_tr=() to_awk=()
   for ((run = 0; run < runs; run++)); do
-    # Each round starts with the next command, so none always runs right after another.
-    for ((i = 0; i < ${#commands[@]}; i++)); do
-      time_once "${commands[(run + i) % ${#commands[@]}]}"
-    done
-    to_tr+=("$(calc "${took[tallyset]} / ${took[tr]}")")
-    to_awk+=("$(calc "${took[tallyset]} / ${took[awk]}")")
-    times_tallyset+=("${took[tallyset]}") times_tr+=("${took[tr]}") times_awk+=("${took[awk]}")
+    to_tr+=("$(calc "${times_tallyset[run]} / ${times_tr[run]}")")
+    to_awk+=("$(calc "${times_tallyset[run]} / ${times_awk[run]}")")
   done
   peaks=-
   $have_time && peaks="${memory[0]}/$timed_peak/${memory[1]}"

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include "marker_words.h"
+
+#if defined(TALLYSET_VECTOR_KERNELS)
+#include "byte_vector.h"
 #endif
 
 namespace tallyset::scan {
@@ -14,55 +15,75 @@ namespace {
 
 constexpr char kCtrlZ = 0x1A;
 
-// Whether a marker may begin at `at`: every marker holds "Area" or begins "%#".
+// What the search looks for: every header and end line holds kAreaWord, every group line begins
+// with the directive, whose first two bytes are rare enough in other text to look for alone.
+constexpr std::string_view kDirectiveStart = kDirective.substr(0, 2);
+
+// Whether a marker may begin at `at`, wholly inside `text`.
 bool markerMayStartAt(std::string_view text, std::size_t at) {
-  return text.substr(at, 4) == "Area" || text.substr(at, 2) == "%#";
+  return text.substr(at, kAreaWord.size()) == kAreaWord ||
+         text.substr(at, kDirectiveStart.size()) == kDirectiveStart;
 }
 
-// The first place from `from` and before `to` where a marker may begin, or npos.
-std::size_t firstPlace(std::string_view text, std::size_t from, std::size_t to) {
-  for (; from < std::min(to, text.size()); ++from) {
-    if (markerMayStartAt(text, from)) return from;
+// Where the piece that goes on at `at` ends: after the first line feed before `longest`, or at
+// `longest`; npos if that lies beyond the text.
+std::size_t pieceEnd(std::string_view text, std::size_t at, std::size_t longest) {
+  for (; at < std::min(longest, text.size()); ++at) {
+    if (text[at] == '\n') return at + 1;
   }
-  return std::string_view::npos;
+  return longest <= text.size() ? longest : std::string_view::npos;
 }
 
-// The stop at `at`, with the end of its piece looked for from `from` on.
-Stop stopAt(std::string_view text, std::size_t at, std::size_t pieceStart, std::size_t from,
-            std::int64_t lineFeeds, std::size_t maxPiece) {
-  const std::size_t longest = pieceStart + maxPiece;
-  std::size_t end = std::string_view::npos;
-  for (; from < std::min(longest, text.size()); ++from) {
-    if (text[from] == '\n') {
-      end = from + 1;
-      break;
-    }
+// The last place after `from` and before `end` where a marker may begin, wholly inside `text`;
+// `from` if there is none.
+std::size_t lastMarkerPlace(std::string_view text, std::size_t from, std::size_t end) {
+  for (std::size_t at = end - 1; at > from; --at) {
+    if (markerMayStartAt(text, at)) return at;
   }
-  if (end == std::string_view::npos && longest <= text.size()) end = longest;
-  return {at, pieceStart, end, lineFeeds, firstPlace(text, at + 1, end)};
+  return from;
 }
 
-// findStop from `at` on, with the piece holding `at` starting at `pieceStart` and `lineFeeds`
-// passed before it.
-Stop findStopFrom(std::string_view text, std::size_t at, std::size_t pieceStart,
-                  std::int64_t lineFeeds, std::size_t maxPiece) {
+// The piece from `start` to `end` (npos if it runs beyond the text) whose first marker place is
+// `first` and whose last is `last` or one behind it, as findMarkedPiece returns it: empty if it is
+// not whole.
+Piece markedPiece(std::string_view text, std::size_t start, std::size_t end, std::int64_t line,
+                  std::size_t first, std::size_t last, bool endOfInput) {
+  if (end == std::string_view::npos) {
+    if (!endOfInput) return {start, start, line, start, start};
+    end = text.size();
+  }
+  return {start, end, line, first, lastMarkerPlace(text, last, end)};
+}
+
+// findMarkedPiece from `at` on, where the piece holding `at` starts at `start`.
+Piece findMarkedPieceFrom(std::string_view text, std::size_t at, std::size_t start,
+                          std::int64_t line, std::size_t maxPiece, bool endOfInput) {
   for (; at < text.size(); ++at) {
-    if (at == pieceStart + maxPiece) break;
+    if (at == start + maxPiece) {
+      start = at;
+      ++line;
+    }
+    if (markerMayStartAt(text, at)) {
+      return markedPiece(text, start, pieceEnd(text, at, start + maxPiece), line, at, at,
+                         endOfInput);
+    }
     if (text[at] == '\n') {
-      ++lineFeeds;
-      pieceStart = at + 1;
-    } else if (markerMayStartAt(text, at)) {
-      break;
+      start = at + 1;
+      ++line;
     }
   }
-  return stopAt(text, at, pieceStart, at, lineFeeds, maxPiece);
+  if (at == start + maxPiece || (endOfInput && start < at)) {
+    start = at;
+    ++line;
+  }
+  return {start, start, line, start, start};
 }
 
 }  // namespace
 
 namespace portable {
 
-Kept keepText(const char* in, std::size_t size, char* out) {
+TextCopy copyText(const char* in, std::size_t size, char* out) {
   std::size_t written = 0;
   for (std::size_t read = 0; read < size; ++read) {
     const char c = in[read];
@@ -85,65 +106,68 @@ std::size_t expandLineFeeds(const char* in, std::size_t size, char* out) {
   return written;
 }
 
-Stop findStop(std::string_view text, std::size_t pieceStart, std::size_t maxPiece) {
-  return findStopFrom(text, pieceStart, pieceStart, 0, maxPiece);
+Piece findMarkedPiece(std::string_view text, std::size_t from, std::int64_t line,
+                      std::size_t maxPiece, bool endOfInput) {
+  return findMarkedPieceFrom(text, from, from, line, maxPiece, endOfInput);
 }
 
 }  // namespace portable
 
-#if defined(__SSE2__)
-namespace sse2 {
+#if defined(TALLYSET_VECTOR_KERNELS)
+namespace vector {
 
 namespace {
 
-constexpr std::size_t kWidth = 16;
+using Mask = ByteVector::Mask;
+constexpr std::size_t kSize = 16;
 
-__m128i load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-void store(char* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-// A bit for each byte of `v` that equals `c`, the first byte in the lowest bit.
-unsigned bytesEqual(__m128i v, char c) {
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
-}
-__m128i equal(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+// The places of a vector where a marker may begin, found by comparing the bytes from each place
+// on with those of kAreaWord and kDirectiveStart, four vectors a byte apart.
+static_assert(kAreaWord.size() == 4 && kDirectiveStart.size() == 2);
+// How far a look at the places of a vector reads: kAreaWord at the last place ends beyond it.
+constexpr std::size_t kLookWidth = kSize + kAreaWord.size() - 1;
 
-// How far a look at 16 places reads: "Area" at the last of them ends 3 bytes beyond.
-constexpr std::size_t kReach = kWidth + 3;
-
-// A bit for each of the 16 places from `p` where a marker may begin; reads kReach bytes. Most
-// text holds no "Ar", so the last two letters are looked at only where it does.
-unsigned markerPlaces(const char* p) {
-  const __m128i v0 = load(p);
-  const __m128i v1 = load(p + 1);
-  const __m128i ar = _mm_and_si128(equal(v0, 'A'), equal(v1, 'r'));
-  const __m128i group = _mm_and_si128(equal(v0, '%'), equal(v1, '#'));
-  auto places = static_cast<unsigned>(_mm_movemask_epi8(group));
-  if (_mm_movemask_epi8(ar) != 0) {
-    const __m128i area =
-        _mm_and_si128(ar, _mm_and_si128(equal(load(p + 2), 'e'), equal(load(p + 3), 'a')));
-    places |= static_cast<unsigned>(_mm_movemask_epi8(area));
-  }
-  return places;
+// The places of the vector `first`, loaded from `p`, where a marker may begin; reads kLookWidth
+// bytes from `p`. Most text holds no "Ar", so the last two letters are looked at only where it
+// does.
+Mask markerPlaces(const char* p, ByteVector first) {
+  const ByteVector second = ByteVector::load(p + 1);
+  const ByteVector directive =
+      first.equalTo(kDirectiveStart[0]) & second.equalTo(kDirectiveStart[1]);
+  const ByteVector area = first.equalTo(kAreaWord[0]) & second.equalTo(kAreaWord[1]);
+  if (area.matched().none()) return directive.matched();
+  return (directive | (area & ByteVector::load(p + 2).equalTo(kAreaWord[2]) &
+                       ByteVector::load(p + 3).equalTo(kAreaWord[3])))
+      .matched();
 }
 
-// firstPlace, 16 places at a time.
-std::size_t firstPlace(std::string_view text, std::size_t from, std::size_t to) {
-  for (; from < to && from + kReach <= text.size(); from += kWidth) {
-    if (const unsigned places = markerPlaces(text.data() + from); places != 0) {
-      const std::size_t place = from + static_cast<std::size_t>(std::countr_zero(places));
-      return place < to ? place : std::string_view::npos;
+// The piece from `start` that ends after the first of `ends`, in the vector at `at` with marker
+// places `places`, as findMarkedPiece returns it: `first` its first marker place, and `last` the
+// last found before `at`.
+Piece pieceEndingIn(std::size_t start, std::int64_t line, std::size_t first, std::size_t last,
+                    std::size_t at, Mask places, Mask ends) {
+  const std::size_t end = ends.first();
+  const Mask placesIn = places.upTo(end);
+  return {start, at + end + 1, line, first, placesIn.any() ? at + placesIn.last() : last};
+}
+
+// The rest of the piece from `start` with `first` its first marker place and `last` the last
+// found before `at`, looked at from `at` on: where it ends, after a line feed or at `longest`, and
+// its last marker place.
+Piece finishMarkedPiece(std::string_view text, std::size_t start, std::int64_t line,
+                        std::size_t first, std::size_t last, std::size_t at, std::size_t longest,
+                        bool endOfInput) {
+  for (; at + kLookWidth <= text.size(); at += kSize) {
+    const ByteVector bytes = ByteVector::load(text.data() + at);
+    Mask ends = bytes.equalTo('\n').matched();
+    if (longest <= at + kSize) ends = ends | Mask::only(longest - 1 - at);
+    const Mask places = markerPlaces(text.data() + at, bytes);
+    if (ends.any()) {
+      return pieceEndingIn(start, line, first, last, at, places, ends);
     }
+    if (places.any()) last = at + places.last();
   }
-  return tallyset::scan::firstPlace(text, from, to);
-}
-
-// The first place before `to` among `places`, bits for the 16 places from `at`, or if there are
-// none, beyond them: most often there is none, or it is in the same vector.
-std::size_t nextPlace(std::string_view text, unsigned places, std::size_t at, std::size_t to) {
-  if (places != 0) {
-    const std::size_t place = at + static_cast<std::size_t>(std::countr_zero(places));
-    return place < to ? place : std::string_view::npos;
-  }
-  return to > at + kWidth ? firstPlace(text, at + kWidth, to) : std::string_view::npos;
+  return markedPiece(text, start, scan::pieceEnd(text, at, longest), line, first, last, endOfInput);
 }
 
 }  // namespace
@@ -151,137 +175,115 @@ std::size_t nextPlace(std::string_view text, unsigned places, std::size_t at, st
 // A vector with at most one CR is copied in two stores without a branch: all of it, then the
 // bytes after the CR one place back (with no CR, that second store lands where the next vector
 // goes). Otherwise the stretches between the CRs are copied a vector at a time, each store
-// running over into where the next stretch goes. The loop stops short of the end, so that those
-// stores stay inside the buffers; the plain loop does the rest, and the vector with a Ctrl-Z.
-Kept keepText(const char* in, std::size_t size, char* out) {
+// running over into where the next stretch goes. Those loads and stores reach 2 vectors and a byte
+// beyond `read`, which the loop leaves room for; the plain loop does the rest, and the vector with
+// a Ctrl-Z.
+TextCopy copyText(const char* in, std::size_t size, char* out) {
   std::size_t read = 0;
   std::size_t written = 0;
-  for (; read + 3 * kWidth <= size; read += kWidth) {
-    const __m128i v = load(in + read);
-    if (bytesEqual(v, kCtrlZ) != 0) break;
-    unsigned crs = bytesEqual(v, '\r');
-    if ((crs & (crs - 1)) == 0) {
-      const auto cr = static_cast<std::size_t>(std::countr_zero(crs | 0x10000U));
-      store(out + written, v);
-      store(out + written + cr, load(in + read + cr + 1));
-      written += kWidth - (crs != 0 ? 1 : 0);
+  for (; read + 2 * kSize + 1 <= size; read += kSize) {
+    const ByteVector bytes = ByteVector::load(in + read);
+    if (bytes.equalTo(kCtrlZ).matched().any()) break;
+    Mask crs = bytes.equalTo('\r').matched();
+    if (!crs.many()) {
+      const std::size_t cr = crs.firstOrEnd();
+      bytes.store(out + written);
+      ByteVector::load(in + read + cr + 1).store(out + written + cr);
+      written += kSize - (crs.any() ? 1 : 0);
       continue;
     }
     std::size_t start = read;
-    for (; crs != 0; crs &= crs - 1) {
-      const std::size_t cr = read + static_cast<std::size_t>(std::countr_zero(crs));
-      store(out + written, load(in + start));
+    for (; crs.any(); crs = crs.withoutFirst()) {
+      const std::size_t cr = read + crs.first();
+      ByteVector::load(in + start).store(out + written);
       written += cr - start;
       start = cr + 1;
     }
-    store(out + written, load(in + start));
-    written += read + kWidth - start;
+    ByteVector::load(in + start).store(out + written);
+    written += read + kSize - start;
   }
-  const Kept rest = portable::keepText(in + read, size - read, out + written);
+  const TextCopy rest = portable::copyText(in + read, size - read, out + written);
   return {read + rest.read, written + rest.written};
 }
 
-// As keepText, with a CR put before each line feed; a vector of nothing but line feeds (empty
-// lines) becomes two vectors of CR LF.
+// As copyText, with a CR put before each line feed; a vector of nothing but line feeds (empty
+// lines) becomes two vectors of CR LF. The loads reach 2 vectors beyond `read`.
 std::size_t expandLineFeeds(const char* in, std::size_t size, char* out) {
-  const __m128i crLf = _mm_set1_epi16(0x0A0D);
+  static constexpr std::array<char, kSize> kCrLfs = {'\r', '\n', '\r', '\n', '\r', '\n',
+                                                     '\r', '\n', '\r', '\n', '\r', '\n',
+                                                     '\r', '\n', '\r', '\n'};
+  const ByteVector crLfs = ByteVector::load(kCrLfs.data());
   std::size_t read = 0;
   std::size_t written = 0;
-  for (; read + 2 * kWidth <= size; read += kWidth) {
-    const __m128i v = load(in + read);
-    unsigned feeds = bytesEqual(v, '\n');
-    if ((feeds & (feeds - 1)) == 0) {
-      const auto feed = static_cast<std::size_t>(std::countr_zero(feeds | 0x10000U));
-      store(out + written, v);
+  for (; read + 2 * kSize <= size; read += kSize) {
+    const ByteVector bytes = ByteVector::load(in + read);
+    Mask feeds = bytes.equalTo('\n').matched();
+    if (!feeds.many()) {
+      const std::size_t feed = feeds.firstOrEnd();
+      bytes.store(out + written);
       out[written + feed] = '\r';
-      store(out + written + feed + 1, load(in + read + feed));
-      written += kWidth + (feeds != 0 ? 1 : 0);
+      ByteVector::load(in + read + feed).store(out + written + feed + 1);
+      written += kSize + (feeds.any() ? 1 : 0);
       continue;
     }
-    if (feeds == 0xFFFF) {
-      store(out + written, crLf);
-      store(out + written + kWidth, crLf);
-      written += 2 * kWidth;
+    if (feeds.all()) {
+      crLfs.store(out + written);
+      crLfs.store(out + written + kSize);
+      written += 2 * kSize;
       continue;
     }
     std::size_t start = read;
-    for (; feeds != 0; feeds &= feeds - 1) {
-      const std::size_t feed = read + static_cast<std::size_t>(std::countr_zero(feeds));
-      store(out + written, load(in + start));
+    for (; feeds.any(); feeds = feeds.withoutFirst()) {
+      const std::size_t feed = read + feeds.first();
+      ByteVector::load(in + start).store(out + written);
       written += feed - start;
       out[written++] = '\r';
       out[written++] = '\n';
       start = feed + 1;
     }
-    store(out + written, load(in + start));
-    written += read + kWidth - start;
+    ByteVector::load(in + start).store(out + written);
+    written += read + kSize - start;
   }
   return written + portable::expandLineFeeds(in + read, size - read, out + written);
 }
 
-// Looks at 16 places at a time: a bit for each that may begin a marker (reading 3 bytes beyond
-// them for "Area") and one for each line feed. The cut of a long piece can only fall into a
-// vector that has no line feed before it, and at most once, since a piece is longer than a vector.
-// Line feeds are summed in the vector unit, in two 64-bit lanes; in the vector where the search
-// stops, only those before the place found, picked by a window into a row of ones and zeros.
-Stop findStop(std::string_view text, std::size_t pieceStart, std::size_t maxPiece) {
-  const char* const base = text.data();
-  static constexpr std::array<char, 2 * kWidth> kOnesThenZeros = {1, 1, 1, 1, 1, 1, 1, 1,
-                                                                  1, 1, 1, 1, 1, 1, 1, 1};
-  const __m128i zero = _mm_setzero_si128();
-  __m128i passedFeeds = zero;
-  const auto addFeeds = [&](__m128i feedBytes, std::size_t places) {
-    const __m128i counted = _mm_and_si128(feedBytes, load(kOnesThenZeros.data() + kWidth - places));
-    passedFeeds = _mm_add_epi64(passedFeeds, _mm_sad_epu8(counted, zero));
+// Looks at 16 places at a time: where a marker may begin, and where a piece ends, after a line
+// feed or where it reaches its longest. A piece is at least a vector long, so at most one is cut in
+// a vector: the one going on into it, unless a line feed ends that one first.
+Piece findMarkedPiece(std::string_view text, std::size_t from, std::int64_t line,
+                      std::size_t maxPiece, bool endOfInput) {
+  std::size_t start = from;  // of the piece going on at `at`
+  std::size_t at = from;
+  // Goes past the pieces that end where `ends` says, in the vector at `at`.
+  const auto skipPieces = [&start, &line, &at](Mask ends) {
+    if (ends.none()) return;
+    line += static_cast<std::int64_t>(ends.count());
+    start = at + ends.last() + 1;
   };
-  const auto allFeeds = [&] {
-    std::array<std::int64_t, 2> lanes{};
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes.data()), passedFeeds);
-    return lanes[0] + lanes[1];
-  };
-  std::size_t at = pieceStart;
-  for (; at + kReach <= text.size(); at += kWidth) {
-    const unsigned places = markerPlaces(base + at);
-    unsigned stops = places;
-    const __m128i feedBytes = equal(load(base + at), '\n');
-    const auto feeds = static_cast<unsigned>(_mm_movemask_epi8(feedBytes));
-    if (const std::size_t cut = pieceStart + maxPiece; cut < at + kWidth) {
-      const unsigned cutBit = 1U << (cut - at);
-      if ((feeds & (cutBit - 1)) == 0) stops |= cutBit;
+  for (; at + kLookWidth <= text.size(); at += kSize) {
+    const ByteVector bytes = ByteVector::load(text.data() + at);
+    Mask ends = bytes.equalTo('\n').matched();
+    if (const std::size_t cut = start + maxPiece;
+        cut <= at + kSize && ends.before(cut - 1 - at).none()) {
+      ends = ends | Mask::only(cut - 1 - at);
     }
-    if (stops == 0) {
-      addFeeds(feedBytes, kWidth);
-      pieceStart = feeds != 0 ? at + static_cast<std::size_t>(std::bit_width(feeds)) : pieceStart;
+    const Mask places = markerPlaces(text.data() + at, bytes);
+    if (places.none()) {
+      skipPieces(ends);
       continue;
     }
-    const auto first = static_cast<unsigned>(std::countr_zero(stops));
-    const unsigned before = feeds & ((1U << first) - 1);
-    addFeeds(feedBytes, first);
-    if (before != 0) pieceStart = at + static_cast<std::size_t>(std::bit_width(before));
-    // The piece ends at the first line feed after the place found, most often in this vector or
-    // the next, or where it reaches its longest.
-    const std::size_t place = at + first;
-    const std::size_t longest = pieceStart + maxPiece;
-    unsigned later = feeds & (~1U << first);
-    std::size_t look = at;
-    while (later == 0 && look + 2 * kWidth <= text.size() && look + kWidth < longest) {
-      look += kWidth;
-      later = bytesEqual(load(base + look), '\n');
+    const std::size_t first = places.first();
+    skipPieces(ends.before(first));
+    if (const Mask endsAfter = ends.from(first); endsAfter.any()) {
+      return pieceEndingIn(start, line, at + first, at + first, at, places, endsAfter);
     }
-    Stop stop =
-        later == 0
-            ? stopAt(text, place, pieceStart, look + kWidth, allFeeds(), maxPiece)
-            : Stop{place, pieceStart,
-                   std::min(look + static_cast<std::size_t>(std::countr_zero(later)) + 1, longest),
-                   allFeeds(), std::string_view::npos};
-    stop.another =
-        nextPlace(text, places & ~((2U << first) - 1), at, std::min(stop.pieceEnd, text.size()));
-    return stop;
+    return finishMarkedPiece(text, start, line, at + first, at + places.last(), at + kSize,
+                             start + maxPiece, endOfInput);
   }
-  return findStopFrom(text, at, pieceStart, allFeeds(), maxPiece);
+  return findMarkedPieceFrom(text, at, start, line, maxPiece, endOfInput);
 }
 
-}  // namespace sse2
+}  // namespace vector
 #endif
 
 }  // namespace tallyset::scan

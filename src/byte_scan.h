@@ -1,70 +1,77 @@
 // The byte-scanning kernels under the reader, the pass and the writer. Each is written once as a
-// plain loop that runs on any CPU, and once with SSE2 vectors for x86-64; both give the same
-// results, and the build picks the vector one where the CPU has it, the plain one elsewhere.
+// plain loop that runs on any CPU, and once over a vector of 16 bytes (byte_vector.h); both give
+// the same results.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+// The vector kernels are built for x86-64, where every CPU has SSE2, and for 64-bit ARM, where
+// every CPU has NEON: the compiler's target decides when the program is built, and the program
+// never asks the CPU it runs on. Builds for other CPUs, 32-bit ARM among them, run the plain ones.
+#if defined(__SSE2__) || defined(__aarch64__)
+#define TALLYSET_VECTOR_KERNELS
+#endif
+
 namespace tallyset::scan {
 
-// What keepText did with a raw block.
-struct Kept {
+// How much of a raw block copyText read, and how much text it wrote.
+struct TextCopy {
   std::size_t read;     // bytes of the block taken: all of them, or those before a Ctrl-Z
-  std::size_t written;  // bytes kept, carriage returns dropped
+  std::size_t written;  // bytes of text written: those read, carriage returns dropped
 };
 
-// Where findStop stopped, and what it passed on the way.
-struct Stop {
-  std::size_t at;          // the place found, or the end of the text
-  std::size_t pieceStart;  // where the piece holding `at` starts
-  std::size_t pieceEnd;    // where that piece ends, after its line feed or at its longest; npos
-                           // if its end lies beyond the text
-  std::int64_t lineFeeds;  // line feeds passed, from where the search began to `at`
-  std::size_t another;     // the next place after `at` where a marker may begin, before the end
-                           // of the piece or of the text; npos if there is none
+// A line of a control file, or a piece of a long line: a piece ends after its line feed, or where
+// it reaches the longest a piece may be.
+struct Piece {
+  std::size_t start;
+  std::size_t end;
+  std::int64_t line;  // its line number, each piece of a long line counted as a line
+  // The first and the last place in it where a marker may begin.
+  std::size_t firstMarker;
+  std::size_t lastMarker;
 };
 
 namespace portable {
 
-// Copies `in` to `out` without its carriage returns, up to the first Ctrl-Z (0x1A). `out` has room
-// for `size` bytes and does not overlap `in`.
-Kept keepText(const char* in, std::size_t size, char* out);
+// Copies the text of a raw block, `in`, to `out`: its bytes without carriage returns, up to the
+// first Ctrl-Z (0x1A). `out` has room for `size` bytes and does not overlap `in`.
+TextCopy copyText(const char* in, std::size_t size, char* out);
 
 // Copies `in` to `out` with every line feed turned into CR LF; returns the bytes written. `out`
 // has room for 2 * `size` bytes and does not overlap `in`.
 std::size_t expandLineFeeds(const char* in, std::size_t size, char* out);
 
-// From `pieceStart`, the start of a piece of a line, finds the first place where a marker may
-// begin ("Area" or "%#", wholly inside `text`) or where the piece reaches `maxPiece` bytes (at
-// least 16) with no line feed, which cuts a long line. A line feed ends a piece; the next one
-// starts after it. At a cut, the piece that ends there is the one returned.
-Stop findStop(std::string_view text, std::size_t pieceStart, std::size_t maxPiece);
+// The first piece of `text` from `from` on that may hold a marker: one in which kAreaWord or the
+// directive's first two bytes begin, wholly inside `text`. `from` starts piece number `line`; a
+// piece is at most `maxPiece` bytes long (at least 16). The end of `text` ends its last piece if
+// `endOfInput`; otherwise a piece that runs beyond it is not whole. Where no whole piece may hold a
+// marker, the result is empty, at the end of the last whole piece (where the rest starts),
+// numbered as the piece that starts there.
+Piece findMarkedPiece(std::string_view text, std::size_t from, std::int64_t line,
+                      std::size_t maxPiece, bool endOfInput);
 
 }  // namespace portable
 
-#if defined(__SSE2__)
-inline constexpr bool kHasVectorKernels = true;
-
+#if defined(TALLYSET_VECTOR_KERNELS)
 // The same kernels, 16 bytes at a time.
-namespace sse2 {
-Kept keepText(const char* in, std::size_t size, char* out);
+namespace vector {
+TextCopy copyText(const char* in, std::size_t size, char* out);
 std::size_t expandLineFeeds(const char* in, std::size_t size, char* out);
-Stop findStop(std::string_view text, std::size_t pieceStart, std::size_t maxPiece);
-}  // namespace sse2
+Piece findMarkedPiece(std::string_view text, std::size_t from, std::int64_t line,
+                      std::size_t maxPiece, bool endOfInput);
+}  // namespace vector
 
 // The kernels the program runs.
-using sse2::expandLineFeeds;
-using sse2::findStop;
-using sse2::keepText;
+using vector::copyText;
+using vector::expandLineFeeds;
+using vector::findMarkedPiece;
 #else
-inline constexpr bool kHasVectorKernels = false;
-
 // The kernels the program runs.
+using portable::copyText;
 using portable::expandLineFeeds;
-using portable::findStop;
-using portable::keepText;
+using portable::findMarkedPiece;
 #endif
 
 }  // namespace tallyset::scan

@@ -35,10 +35,10 @@ bool ControlFileReader::readMore(std::size_t taken) {
       break;
     }
     const auto count = static_cast<std::size_t>(got);
-    const scan::Kept kept = scan::keepText(raw_.data(), count, text_.data() + size_);
-    size_ += kept.written;
+    const scan::TextCopy copy = scan::copyText(raw_.data(), count, text_.data() + size_);
+    size_ += copy.written;
     // Ctrl-Z ends the text for good: the source is not read again.
-    ended_ = kept.read < count;
+    ended_ = copy.read < count;
   }
   return !ended_;
 }
@@ -70,18 +70,18 @@ void ControlFileWriter::expand(std::string_view text) {
     const std::size_t take = std::min(text.size(), (buffer_.size() - used_) / 2);
     used_ += scan::expandLineFeeds(text.data(), take, buffer_.data() + used_);
     text.remove_prefix(take);
-    if (used_ >= kBlockSize) handOn();
+    if (used_ >= kBlockSize) sendBuffer();
   }
 }
 
-void ControlFileWriter::handOn() {
+void ControlFileWriter::sendBuffer() {
   if (used_ > 0 && !failed_ && !sink_.writeAll(buffer_.data(), used_)) failed_ = true;
   used_ = 0;
 }
 
 bool ControlFileWriter::flush() {
   expandGathered();
-  handOn();
+  sendBuffer();
   return !failed_;
 }
 

@@ -55,7 +55,7 @@ class ControlFileWriter {
   // Expands the short texts gathered so far.
   void expandGathered();
   // Hands the buffer to the sink, unless a write has failed before.
-  void handOn();
+  void sendBuffer();
 
   ByteSink& sink_;
   std::vector<char> gathered_;  // short texts, still with bare line feeds

@@ -6,16 +6,17 @@
 #include <cstring>
 
 #include "byte_scan.h"
+#include "marker_words.h"
 
 namespace tallyset {
 
 namespace {
 
-constexpr std::string_view kFileArea = "FileArea";
-constexpr std::string_view kMsgArea = "MsgArea";
-constexpr std::string_view kDirective = "%#tallyset";
-// Every header and end marker ends in this.
-constexpr std::string_view kAreaWord = "Area";
+// The word before kAreaWord in each area keyword.
+constexpr std::string_view kMsgWord =
+    kMsgAreaKeyword.substr(0, kMsgAreaKeyword.size() - kAreaWord.size());
+constexpr std::string_view kFileWord =
+    kFileAreaKeyword.substr(0, kFileAreaKeyword.size() - kAreaWord.size());
 // White space as the number reader skips it: blank, tab, line feed, vertical tab, form feed, CR.
 bool isWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -27,9 +28,10 @@ struct Markers {
   bool directive = false;
 };
 
-// Adds to `found` every marker of `line` that begins at a place from `from` and before `to`. Each
-// area marker ends in "Area", so the words before each "Area" tell which it is. Neither "Area"
-// nor the directive holds an 'A' or '%' after its first byte, so the look goes on behind a marker.
+// Adds to `found` the markers of `line` that begin from `from` and before `to`. Each area keyword
+// ends in kAreaWord, so the words before each kAreaWord tell which it is. A word found is stepped
+// over whole: neither holds the first byte of either after its own (marker_words.h checks this), so
+// no marker begins inside one.
 void findMarkers(std::string_view line, std::size_t from, std::size_t to, Markers& found) {
   const char* const text = line.data();
   const std::size_t size = line.size();
@@ -40,18 +42,18 @@ void findMarkers(std::string_view line, std::size_t from, std::size_t to, Marker
     return end >= word.size() && holds(end - word.size(), word);
   };
   for (std::size_t at = from; at < to; ++at) {
-    if (text[at] == '%') {
+    if (text[at] == kDirective[0]) {
       if (holds(at, kDirective)) {
         found.directive = true;
         at += kDirective.size() - 1;
       }
-    } else if (text[at] == 'A' && holds(at, kAreaWord)) {
-      if (wordBefore(at, "File")) {
+    } else if (text[at] == kAreaWord[0] && holds(at, kAreaWord)) {
+      if (wordBefore(at, kFileWord)) {
         found.fileArea = true;
-        found.endLine = found.endLine || wordBefore(at - 4, "End ");
-      } else if (wordBefore(at, "Msg")) {
+        found.endLine = found.endLine || wordBefore(at - kFileWord.size(), kEndWord);
+      } else if (wordBefore(at, kMsgWord)) {
         found.msgArea = true;
-        found.endLine = found.endLine || wordBefore(at - 3, "End ");
+        found.endLine = found.endLine || wordBefore(at - kMsgWord.size(), kEndWord);
       }
       at += kAreaWord.size() - 1;
     }
@@ -102,7 +104,7 @@ CommentState commentStateAfter(CommentState before, std::string_view piece) {
 
 namespace {
 
-// The kind of `line`, given what its markers are.
+// The kind of `line`, which holds `markers`.
 LineKind kindOf(const Markers& markers, std::string_view line, CommentState before) {
   if (markers.endLine) return LineKind::EndLine;
   if (markers.fileArea || markers.msgArea) {
@@ -138,7 +140,29 @@ std::int16_t parseGroupNumber(std::string_view line) {
 
 namespace {
 
-// One pass over a file: the running count, the pieces read, and what to do with each piece.
+// The comment state at `to`, the start of a piece of `text`, given the state at `from`, the start
+// of an earlier one: that of the line `to` is in, from the bytes of it before `to`.
+CommentState commentStateAt(std::string_view text, std::size_t from, std::size_t to,
+                            CommentState atFrom) {
+  if (to == from) return atFrom;
+  if (text[to - 1] == '\n') return CommentState::Undecided;
+  // `to` goes on with a long line.
+  const std::string_view between = text.substr(from, to - from);
+  const std::size_t lineFeed = between.rfind('\n');
+  if (lineFeed == std::string_view::npos) return commentStateAfter(atFrom, between);
+  return commentStateAfter(CommentState::Undecided, between.substr(lineFeed + 1));
+}
+
+// The kind of `line`, the text of `piece`, whose line had the comment state `before` before it.
+// Its markers begin only at the places the scanner found.
+LineKind kindOfPiece(std::string_view line, const scan::Piece& piece, CommentState before) {
+  Markers markers;
+  findMarkers(line, piece.firstMarker - piece.start, piece.lastMarker + 1 - piece.start, markers);
+  return kindOf(markers, line, before);
+}
+
+// One pass over a file: the running count, where the text read so far stands, and what to do with
+// each line that may hold a marker.
 class Pass {
  public:
   Pass(ControlFileReader& input, ControlFileWriter& output) : input_(input), output_(output) {}
@@ -147,74 +171,60 @@ class Pass {
     std::size_t taken = 0;
     for (;;) {
       const bool more = input_.readMore(taken);
-      taken = takeText(input_.text(), !more);
+      taken = renumberText(input_.text(), !more);
       if (stopped_.result != PassResult::Completed) return stopped_;
       if (!more) return {input_.failed() ? PassResult::ReadError : PassResult::Completed};
     }
   }
 
  private:
-  // Renumbers the pieces `text` holds whole, or all of it when it is the `last` of the input, and
-  // returns how much it took; the rest, the start of a piece, comes again with the next text.
-  // Only pieces that may hold a marker and the cuts of long lines are looked at; the text between
-  // them is copied in stretches.
-  std::size_t takeText(std::string_view text, bool last) {
-    std::size_t copied = 0;  // text before this is written or replaced
-    std::size_t start = 0;   // where the current piece starts
+  // Renumbers the pieces `text` holds whole, all of it if it runs to the `endOfInput`, and returns
+  // how much it took; the rest, the start of a piece, comes again at the front of the next text.
+  // Only the pieces that may hold a marker are looked at; the text between them is copied in
+  // stretches.
+  std::size_t renumberText(std::string_view text, bool endOfInput) {
+    std::size_t written = 0;  // text before this is in the copy, as it was or replaced
+    std::size_t at = 0;       // the start of piece number line_
     for (;;) {
-      const scan::Stop stop = scan::findStop(text, start, kMaxPieceLength);
-      pieces_ += stop.lineFeeds;
-      if (stop.pieceStart != start) lineState_ = CommentState::Undecided;  // a new line began
-      start = stop.pieceStart;
-      if (stop.at == text.size()) break;
-      if (stop.at == start + kMaxPieceLength) {
-        // A long line is cut: the piece holds no marker, but decides whether its line is a comment.
-        lineState_ = commentStateAfter(lineState_, text.substr(start, kMaxPieceLength));
-        ++pieces_;
-        start = stop.at;
-        continue;
-      }
-      // A piece whose end is not in yet comes again with the next text.
-      if (stop.pieceEnd == std::string_view::npos && !last) break;
-      const std::size_t end = std::min(stop.pieceEnd, text.size());
-      const std::string_view line = text.substr(start, end - start);
-      ++pieces_;
-      // The search found the first place in the piece where a marker may begin, and the next.
-      Markers markers;
-      findMarkers(line, stop.at - start, stop.at - start + 1, markers);
-      if (stop.another != std::string_view::npos) {
-        findMarkers(line, stop.another - start, line.size(), markers);
-      }
-      const LineKind kind = kindOf(markers, line, lineState_);
-      lineState_ =
-          line.back() == '\n' ? CommentState::Undecided : commentStateAfter(lineState_, line);
-      if (kind == LineKind::FileAreaHeader || kind == LineKind::MsgAreaHeader) {
-        output_.write(text.substr(copied, start - copied));
+      const scan::Piece piece = scan::findMarkedPiece(text, at, line_, kMaxPieceLength, endOfInput);
+      moveOn(text, at, piece.start, piece.line);
+      if (piece.start == piece.end) break;
+      const std::string_view line = text.substr(piece.start, piece.end - piece.start);
+      const LineKind kind = kindOfPiece(line, piece, lineState_);
+      if (kind == LineKind::MsgAreaHeader || kind == LineKind::FileAreaHeader) {
+        output_.write(text.substr(written, piece.start - written));
         const bool file = kind == LineKind::FileAreaHeader;
-        writeHeader(output_, file ? kFileArea : kMsgArea, nextNumber_++);
-        copied = end;
+        writeHeader(output_, file ? kFileAreaKeyword : kMsgAreaKeyword, nextNumber_++);
+        written = piece.end;
       } else if (kind == LineKind::GroupDirective) {
-        const std::int16_t value = parseGroupNumber(line);
-        if (nextNumber_ > value) {
-          output_.write(text.substr(copied, end - copied));
-          stopped_ = {PassResult::NumberingError, value, pieces_};
-          return end;
+        const std::int16_t group = parseGroupNumber(line);
+        if (nextNumber_ > group) {
+          output_.write(text.substr(written, piece.end - written));
+          stopped_ = {PassResult::NumberingError, group, piece.line};
+          return piece.end;
         }
-        nextNumber_ = value;
+        nextNumber_ = group;
       }
-      start = end;
+      moveOn(text, at, piece.end, piece.line + 1);
     }
-    const std::size_t taken = last ? text.size() : start;
-    output_.write(text.substr(copied, taken - copied));
-    return taken;
+    output_.write(text.substr(written, at - written));
+    return at;
+  }
+
+  // Moves `at` on to `to`, the start of piece number `line`, following the comment state of the
+  // line on the way.
+  void moveOn(std::string_view text, std::size_t& at, std::size_t to, std::int64_t line) {
+    lineState_ = commentStateAt(text, at, to, lineState_);
+    at = to;
+    line_ = line;
   }
 
   ControlFileReader& input_;
   ControlFileWriter& output_;
   PassOutcome stopped_;  // where a numbering error stopped the pass
   std::int16_t nextNumber_ = 0;
-  std::int64_t pieces_ = 0;  // pieces taken so far: the line number of the last
-  CommentState lineState_ = CommentState::Undecided;  // of the line the current piece is part of
+  std::int64_t line_ = 1;  // the number of the piece the pass has come to
+  CommentState lineState_ = CommentState::Undecided;  // of that piece's line, before it
 };
 
 }  // namespace

@@ -15,16 +15,16 @@ namespace {
 // One version of each kernel.
 struct Kernels {
   const char* name;
-  Kept (*keepText)(const char*, std::size_t, char*);
+  TextCopy (*copyText)(const char*, std::size_t, char*);
   std::size_t (*expandLineFeeds)(const char*, std::size_t, char*);
-  Stop (*findStop)(std::string_view, std::size_t, std::size_t);
+  Piece (*findMarkedPiece)(std::string_view, std::size_t, std::int64_t, std::size_t, bool);
 };
 
 const std::vector<Kernels>& allKernels() {
   static const std::vector<Kernels> kernels = {
-    {"portable", portable::keepText, portable::expandLineFeeds, portable::findStop},
-#if defined(__SSE2__)
-    {"sse2", sse2::keepText, sse2::expandLineFeeds, sse2::findStop},
+    {"portable", portable::copyText, portable::expandLineFeeds, portable::findMarkedPiece},
+#if defined(TALLYSET_VECTOR_KERNELS)
+    {"vector", vector::copyText, vector::expandLineFeeds, vector::findMarkedPiece},
 #endif
   };
   return kernels;
@@ -46,16 +46,16 @@ GuardedBuffer& outputBuffer() {
   return buffer;
 }
 
-// The kept text and how much was read; the output buffer is exactly as large as allowed.
-std::string keep(const Kernels& k, std::string_view in, std::size_t* read = nullptr) {
+// The text copied and how much was read; the output buffer is exactly as large as allowed.
+std::string textOf(const Kernels& k, std::string_view in, std::size_t* read = nullptr) {
   std::string results[2];
   std::size_t reads[2] = {};
   for (std::size_t place = 0; place < 2; ++place) {
     const std::string_view input = inputBuffer().place(in, kPlacements[place]);
     char* const out = outputBuffer().place(in.size(), kPlacements[place]);
-    const Kept kept = k.keepText(input.data(), input.size(), out);
-    results[place].assign(out, kept.written);
-    reads[place] = kept.read;
+    const TextCopy copy = k.copyText(input.data(), input.size(), out);
+    results[place].assign(out, copy.written);
+    reads[place] = copy.read;
   }
   EXPECT_EQ(results[1], results[0]) << k.name << ", placed against the start: " << in;
   EXPECT_EQ(reads[1], reads[0]) << k.name << ", placed against the start: " << in;
@@ -75,25 +75,29 @@ std::string expand(const Kernels& k, std::string_view in) {
   return results[0];
 }
 
-// A stop as text, so that a difference shows all its parts.
-std::string describe(const Stop& stop) {
-  const std::string end =
-      stop.pieceEnd == std::string_view::npos ? "beyond the text" : std::to_string(stop.pieceEnd);
-  const std::string another =
-      stop.another == std::string_view::npos ? "" : ", another at " + std::to_string(stop.another);
-  return "at " + std::to_string(stop.at) + ", piece from " + std::to_string(stop.pieceStart) +
-         " to " + end + ", " + std::to_string(stop.lineFeeds) + " line feeds" + another;
+// A piece as text, so that a difference shows all its parts.
+std::string describe(const Piece& piece) {
+  const std::string line = ", line " + std::to_string(piece.line);
+  if (piece.start == piece.end) return "none, the rest from " + std::to_string(piece.start) + line;
+  const std::string markers = piece.firstMarker == piece.lastMarker
+                                  ? ", a marker at " + std::to_string(piece.firstMarker)
+                                  : ", markers from " + std::to_string(piece.firstMarker) + " to " +
+                                        std::to_string(piece.lastMarker);
+  return "piece from " + std::to_string(piece.start) + " to " + std::to_string(piece.end) + line +
+         markers;
 }
 
-std::string stopIn(const Kernels& k, std::string_view text, std::size_t from,
-                   std::size_t limit = 255) {
+// The piece found from `from`, numbered 1, with pieces of at most `limit` bytes.
+std::string pieceIn(const Kernels& k, std::string_view text, std::size_t from, std::size_t limit,
+                    bool endOfInput) {
   std::string results[2];
   for (std::size_t place = 0; place < 2; ++place) {
-    results[place] =
-        describe(k.findStop(inputBuffer().place(text, kPlacements[place]), from, limit));
+    const std::string_view placed = inputBuffer().place(text, kPlacements[place]);
+    results[place] = describe(k.findMarkedPiece(placed, from, 1, limit, endOfInput));
   }
-  EXPECT_EQ(results[1], results[0]) << k.name << " from " << from << ", limit " << limit
-                                    << ", placed against the start: " << text;
+  EXPECT_EQ(results[1], results[0])
+      << k.name << " from " << from << ", limit " << limit
+      << (endOfInput ? ", at the end of the input" : "") << ", placed against the start: " << text;
   return results[0];
 }
 
@@ -118,18 +122,18 @@ TEST(GuardedBuffer, FaultsOneByteBeyondThePlacedBytes) {
   }
 }
 
-TEST(ByteScan, KeepsTextWithoutCarriageReturnsUpToCtrlZ) {
+TEST(ByteScan, CopiesTextWithoutCarriageReturnsUpToCtrlZ) {
   for (const Kernels& k : allKernels()) {
     std::size_t read = 0;
-    EXPECT_EQ(keep(k, "", &read), "") << k.name;
+    EXPECT_EQ(textOf(k, "", &read), "") << k.name;
     EXPECT_EQ(read, 0U);
-    EXPECT_EQ(keep(k, "a\r\nb\rc\r", &read), "a\nbc") << k.name;
+    EXPECT_EQ(textOf(k, "a\r\nb\rc\r", &read), "a\nbc") << k.name;
     EXPECT_EQ(read, 7U) << k.name;
     const std::string longText = std::string(40, 'x') + "\r\n" + std::string(40, 'y') + "\x1A\r\n";
-    EXPECT_EQ(keep(k, longText, &read), std::string(40, 'x') + "\n" + std::string(40, 'y'))
+    EXPECT_EQ(textOf(k, longText, &read), std::string(40, 'x') + "\n" + std::string(40, 'y'))
         << k.name;
     EXPECT_EQ(read, 82U) << k.name;
-    EXPECT_EQ(keep(k, std::string(100, '\r')), "") << k.name;
+    EXPECT_EQ(textOf(k, std::string(100, '\r')), "") << k.name;
   }
 }
 
@@ -144,53 +148,84 @@ TEST(ByteScan, ExpandsEveryLineFeed) {
   }
 }
 
-TEST(ByteScan, StopsWhereAMarkerMayBeginOrALongLineIsCut) {
+TEST(ByteScan, FindsThePiecesThatMayHoldAMarker) {
   const std::string x300(300, 'x');
   struct Case {
     std::string text;
     std::size_t from;
     std::size_t limit;
-    std::string stop;
+    bool endOfInput;
+    std::string piece;
   };
+  constexpr bool kEndOfInput = true;
+  constexpr bool kMoreToCome = false;
   const Case cases[] = {
-      {"", 0, 255, "at 0, piece from 0 to beyond the text, 0 line feeds"},
-      {"plain\ntext\n", 0, 255, "at 11, piece from 11 to beyond the text, 2 line feeds"},
-      {"a\nb\n  MsgArea x\n", 0, 255, "at 9, piece from 4 to 16, 2 line feeds"},
-      {"a\n%#tallyset 5\n", 0, 255, "at 2, piece from 2 to 15, 1 line feeds"},
-      {"a\n%#tallyset 5\n", 3, 255, "at 15, piece from 15 to beyond the text, 1 line feeds"},
-      {"Are\nArea", 0, 255, "at 4, piece from 4 to beyond the text, 1 line feeds"},
-      {"ends in Are", 0, 255, "at 11, piece from 0 to beyond the text, 0 line feeds"},
-      {"ends in %", 0, 255, "at 9, piece from 0 to beyond the text, 0 line feeds"},
-      {"area AREA ArEa %% #%", 0, 255, "at 20, piece from 0 to beyond the text, 0 line feeds"},
-      {x300, 0, 255, "at 255, piece from 0 to 255, 0 line feeds"},
-      {x300, 50, 255, "at 300, piece from 50 to beyond the text, 0 line feeds"},
-      {x300, 40, 17, "at 57, piece from 40 to 57, 0 line feeds"},
-      {std::string(254, 'x') + "\n" + x300, 0, 255, "at 510, piece from 255 to 510, 1 line feeds"},
-      {std::string(255, 'x') + "\n", 0, 255, "at 255, piece from 0 to 255, 0 line feeds"},
-      {std::string(255, 'x'), 0, 255, "at 255, piece from 0 to 255, 0 line feeds"},
-      {std::string(255, 'x') + "Area", 0, 255, "at 255, piece from 0 to 255, 0 line feeds"},
-      {std::string(200, 'x') + "Area", 0, 255,
-       "at 200, piece from 0 to beyond the text, 0 line feeds"},
-      {std::string(200, 'x') + "Area\n", 0, 255, "at 200, piece from 0 to 205, 0 line feeds"},
-      {std::string(250, 'x') + "Area\n", 0, 255, "at 250, piece from 0 to 255, 0 line feeds"},
-      {std::string(251, 'x') + "Area\n", 0, 255, "at 251, piece from 0 to 255, 0 line feeds"},
-      {"%#" + std::string(300, 'y'), 0, 255, "at 0, piece from 0 to 255, 0 line feeds"},
-      {"%#" + std::string(100, 'y') + "\n", 0, 255, "at 0, piece from 0 to 103, 0 line feeds"},
-      {std::string(100, '\n'), 0, 255, "at 100, piece from 100 to beyond the text, 100 line feeds"},
-      {"MsgArea x %#tallyset\nArea", 0, 255,
-       "at 3, piece from 0 to 21, 0 line feeds, another at 10"},
-      {"End FileArea " + std::string(40, 'y') + "MsgArea\n", 0, 255,
-       "at 8, piece from 0 to 61, 0 line feeds, another at 56"},
-      {"Area" + std::string(40, 'y') + "\nArea", 0, 255, "at 0, piece from 0 to 45, 0 line feeds"},
-      {"%#" + std::string(300, 'y') + "Area", 0, 255, "at 0, piece from 0 to 255, 0 line feeds"},
-      {"%#" + std::string(250, 'y') + "Area", 0, 255,
-       "at 0, piece from 0 to 255, 0 line feeds, another at 252"},
-      {"x%#%#", 0, 255, "at 1, piece from 0 to beyond the text, 0 line feeds, another at 3"},
-      {"x%#%", 0, 255, "at 1, piece from 0 to beyond the text, 0 line feeds"},
+      {"", 0, 255, kMoreToCome, "none, the rest from 0, line 1"},
+      {"", 0, 255, kEndOfInput, "none, the rest from 0, line 1"},
+      {"plain\ntext\n", 0, 255, kMoreToCome, "none, the rest from 11, line 3"},
+      {"plain\ntext", 0, 255, kMoreToCome, "none, the rest from 6, line 2"},
+      {"plain\ntext", 0, 255, kEndOfInput, "none, the rest from 10, line 3"},
+      {"a\nb\n  MsgArea x\n", 0, 255, kMoreToCome, "piece from 4 to 16, line 3, a marker at 9"},
+      {"a\n%#tallyset 5\n", 0, 255, kMoreToCome, "piece from 2 to 15, line 2, a marker at 2"},
+      {"a\n%#tallyset 5\n", 3, 255, kMoreToCome, "none, the rest from 15, line 2"},
+      // A piece whose end is not in the text is whole only at the end of the input.
+      {"Are\nArea", 0, 255, kMoreToCome, "none, the rest from 4, line 2"},
+      {"Are\nArea", 0, 255, kEndOfInput, "piece from 4 to 8, line 2, a marker at 4"},
+      {"MsgArea", 0, 255, kEndOfInput, "piece from 0 to 7, line 1, a marker at 3"},
+      {"ends in Are", 0, 255, kMoreToCome, "none, the rest from 0, line 1"},
+      {"ends in Are", 0, 255, kEndOfInput, "none, the rest from 11, line 2"},
+      {"ends in %", 0, 255, kEndOfInput, "none, the rest from 9, line 2"},
+      {"area AREA ArEa %% #%", 0, 255, kMoreToCome, "none, the rest from 0, line 1"},
+      // Long lines are cut into pieces, each numbered as a line.
+      {x300, 0, 255, kMoreToCome, "none, the rest from 255, line 2"},
+      {x300, 50, 255, kMoreToCome, "none, the rest from 50, line 1"},
+      {x300, 40, 17, kMoreToCome, "none, the rest from 295, line 16"},
+      {x300, 40, 17, kEndOfInput, "none, the rest from 300, line 17"},
+      {std::string(254, 'x') + "\n" + x300, 0, 255, kMoreToCome, "none, the rest from 510, line 3"},
+      {std::string(255, 'x') + "\n", 0, 255, kMoreToCome, "none, the rest from 256, line 3"},
+      {std::string(255, 'x'), 0, 255, kMoreToCome, "none, the rest from 255, line 2"},
+      {std::string(255, 'x') + "Area", 0, 255, kMoreToCome, "none, the rest from 255, line 2"},
+      {std::string(255, 'x') + "Area", 0, 255, kEndOfInput,
+       "piece from 255 to 259, line 2, a marker at 255"},
+      {std::string(200, 'x') + "Area", 0, 255, kMoreToCome, "none, the rest from 0, line 1"},
+      {std::string(200, 'x') + "Area", 0, 255, kEndOfInput,
+       "piece from 0 to 204, line 1, a marker at 200"},
+      {std::string(200, 'x') + "Area\n", 0, 255, kMoreToCome,
+       "piece from 0 to 205, line 1, a marker at 200"},
+      {std::string(250, 'x') + "Area\n", 0, 255, kMoreToCome,
+       "piece from 0 to 255, line 1, a marker at 250"},
+      {std::string(251, 'x') + "Area\n", 0, 255, kMoreToCome,
+       "piece from 0 to 255, line 1, a marker at 251"},
+      {x300 + "Area\n", 0, 255, kMoreToCome, "piece from 255 to 305, line 2, a marker at 300"},
+      {std::string(40, 'x') + "Area\n", 0, 16, kMoreToCome,
+       "piece from 32 to 45, line 3, a marker at 40"},
+      {std::string(15, 'x') + "\n" + std::string(20, 'x') + "Area", 0, 16, kEndOfInput,
+       "piece from 32 to 40, line 3, a marker at 36"},
+      {"%#" + std::string(300, 'y'), 0, 255, kMoreToCome,
+       "piece from 0 to 255, line 1, a marker at 0"},
+      {"%#" + std::string(100, 'y') + "\n", 0, 255, kMoreToCome,
+       "piece from 0 to 103, line 1, a marker at 0"},
+      {std::string(100, '\n'), 0, 255, kMoreToCome, "none, the rest from 100, line 101"},
+      {std::string(100, '\n') + "Area\n", 0, 255, kMoreToCome,
+       "piece from 100 to 105, line 101, a marker at 100"},
+      {"MsgArea x %#tallyset\nArea", 0, 255, kMoreToCome,
+       "piece from 0 to 21, line 1, markers from 3 to 10"},
+      {"End FileArea " + std::string(40, 'y') + "MsgArea\n", 0, 255, kMoreToCome,
+       "piece from 0 to 61, line 1, markers from 8 to 56"},
+      {"Area" + std::string(40, 'y') + "\nArea", 0, 255, kMoreToCome,
+       "piece from 0 to 45, line 1, a marker at 0"},
+      {"%#" + std::string(300, 'y') + "Area", 0, 255, kMoreToCome,
+       "piece from 0 to 255, line 1, a marker at 0"},
+      {"%#" + std::string(250, 'y') + "Area", 0, 255, kMoreToCome,
+       "piece from 0 to 255, line 1, markers from 0 to 252"},
+      {"x%#%#", 0, 255, kMoreToCome, "none, the rest from 0, line 1"},
+      {"x%#%#", 0, 255, kEndOfInput, "piece from 0 to 5, line 1, markers from 1 to 3"},
+      {"x%#%", 0, 255, kEndOfInput, "piece from 0 to 4, line 1, a marker at 1"},
   };
   for (const Kernels& k : allKernels()) {
     for (const Case& c : cases) {
-      EXPECT_EQ(stopIn(k, c.text, c.from, c.limit), c.stop) << k.name << ": " << c.text;
+      EXPECT_EQ(pieceIn(k, c.text, c.from, c.limit, c.endOfInput), c.piece)
+          << k.name << (c.endOfInput ? ", at the end of the input: " : ": ") << c.text;
     }
   }
 }
@@ -253,7 +288,8 @@ TEST(ByteScan, VectorKernelsAgreeWithThePlainOnes) {
       for (const std::string& input : *inputs) {
         std::size_t read = 0;
         std::size_t plainRead = 0;
-        EXPECT_EQ(keep(k, input, &read), keep(plain, input, &plainRead)) << k.name << ": " << input;
+        EXPECT_EQ(textOf(k, input, &read), textOf(plain, input, &plainRead))
+            << k.name << ": " << input;
         EXPECT_EQ(read, plainRead) << k.name;
         EXPECT_EQ(expand(k, input), expand(plain, input)) << k.name << ": " << input;
         // From every place in the random texts; the edges shift by a few bytes and every vector
@@ -261,8 +297,12 @@ TEST(ByteScan, VectorKernelsAgreeWithThePlainOnes) {
         for (std::size_t from = 0; from <= input.size();
              from += inputs == &randomTexts || from < 3 ? 1 : 997) {
           for (const std::size_t limit : {std::size_t{16}, std::size_t{37}, std::size_t{255}}) {
-            EXPECT_EQ(stopIn(k, input, from, limit), stopIn(plain, input, from, limit))
-                << k.name << " from " << from << ", limit " << limit << ": " << input;
+            for (const bool endOfInput : {false, true}) {
+              EXPECT_EQ(pieceIn(k, input, from, limit, endOfInput),
+                        pieceIn(plain, input, from, limit, endOfInput))
+                  << k.name << " from " << from << ", limit " << limit
+                  << (endOfInput ? ", at the end of the input: " : ": ") << input;
+            }
           }
         }
       }

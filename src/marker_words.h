@@ -1,0 +1,28 @@
+// The words that mark the lines the pass acts on, stated once: the pass reads them in a line, the
+// scanner finds where they may be in a block.
+#pragma once
+
+#include <string_view>
+
+namespace tallyset {
+
+// The keywords of the two kinds of area header.
+inline constexpr std::string_view kMsgAreaKeyword = "MsgArea";
+inline constexpr std::string_view kFileAreaKeyword = "FileArea";
+// Before a keyword, the start of the line that closes an area.
+inline constexpr std::string_view kEndWord = "End ";
+// The group line's keyword; the number follows it.
+inline constexpr std::string_view kDirective = "%#tallyset";
+
+// What every area keyword ends in: where it stands in a line, a header or end line may be.
+inline constexpr std::string_view kAreaWord = "Area";
+static_assert(kMsgAreaKeyword.ends_with(kAreaWord) && kFileAreaKeyword.ends_with(kAreaWord));
+
+// Neither kAreaWord nor the directive holds the first byte of either after its own first byte, so
+// a search that has found one of them goes on behind it without passing over the start of another.
+static_assert(kAreaWord.find_first_of(kDirective[0], 1) == std::string_view::npos &&
+              kAreaWord.find_first_of(kAreaWord[0], 1) == std::string_view::npos &&
+              kDirective.find_first_of(kDirective[0], 1) == std::string_view::npos &&
+              kDirective.find_first_of(kAreaWord[0], 1) == std::string_view::npos);
+
+}  // namespace tallyset
