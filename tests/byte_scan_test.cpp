@@ -30,6 +30,22 @@ const std::vector<Kernels>& allKernels() {
   return kernels;
 }
 
+// The vector kernels are built wherever every CPU of the kind has them: x86-64 (SSE2) and 64-bit
+// ARM (NEON). Elsewhere, 32-bit ARM among them, the program runs the plain ones.
+TEST(ByteScan, VectorKernelsWhereEveryCpuOfTheKindHasThem) {
+#if defined(__x86_64__) || defined(__aarch64__)
+  constexpr bool kEveryCpuHasThem = true;
+#else
+  constexpr bool kEveryCpuHasThem = false;
+#endif
+#if defined(TALLYSET_VECTOR_KERNELS)
+  constexpr bool kBuilt = true;
+#else
+  constexpr bool kBuilt = false;
+#endif
+  EXPECT_EQ(kBuilt, kEveryCpuHasThem);
+}
+
 // Where the tests place a kernel's input and its output: each flush against the guard page behind
 // it, and again flush against the one before it. Both placements must give the same result.
 constexpr GuardedBuffer::Flush kPlacements[] = {GuardedBuffer::Flush::AgainstEnd,
