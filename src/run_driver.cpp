@@ -86,10 +86,9 @@ std::string decimal(std::int64_t value) {
   return {digits.data(), static_cast<std::size_t>(end - digits.data())};
 }
 
-// Whether standard output or standard error leads to the file that `path` leads to.
-bool consoleWritesInto(const char* path) {
-  return standardStreamIdentityWith(StandardStream::kOutput, path) == FileIdentity::kSame ||
-         standardStreamIdentityWith(StandardStream::kError, path) == FileIdentity::kSame;
+// Whether `stream` is known to lead to the file that `path` leads to.
+bool writesInto(StandardStream stream, const char* path) {
+  return standardStreamIdentityWith(stream, path) == FileIdentity::kSame;
 }
 
 // Puts `message` on standard error after everything already said on standard output, and gives
@@ -172,10 +171,12 @@ int runRenumber(int argc, const char* const* argv) {
   const char* inputPath = argv[1];
   const std::string outputName = deriveOutputName(inputPath);
   // Console texts written into the input would change it, and into the copy would mix with it.
-  if (consoleWritesInto(inputPath) || consoleWritesInto(outputName.c_str())) {
-    if (standardStreamIdentityWith(StandardStream::kError, inputPath) != FileIdentity::kSame) {
-      writeError(kConsoleIntoFileError);
-    }
+  // Where standard error is the input, not even the message is written.
+  const bool errorIntoInput = writesInto(StandardStream::kError, inputPath);
+  if (errorIntoInput || writesInto(StandardStream::kOutput, inputPath) ||
+      writesInto(StandardStream::kOutput, outputName.c_str()) ||
+      writesInto(StandardStream::kError, outputName.c_str())) {
+    if (!errorIntoInput) writeError(kConsoleIntoFileError);
     return kFailure;
   }
   writeBanner(false);

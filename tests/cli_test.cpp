@@ -90,6 +90,8 @@ const std::string kOutputOpenError = "\n\nError opening output file\n\n";
 const std::string kOutputIsInputError = "\n\nError: the output file is the input file\n\n";
 const std::string kReadError = "\n\nError reading input file\n\n";
 const std::string kWriteError = "\n\nError writing output file\n\n";
+const std::string kConsoleIntoFileError =
+    "\n\nError: console output is redirected into the input or output file\n\n";
 
 constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
@@ -1110,19 +1112,11 @@ TEST(CliOutputIsInput, ReadOnlyInputBehindTheCopysName) {
 // --- Started without standard descriptors ---------------------------------------------------
 
 // A run of each kind: a normal one, and one for each way the copy's name can lead to the input.
-struct DescriptorCase {
-  const char* what;
-  std::string argument;
-  std::function<void(const Sandbox&)> prepare;
-};
-
-std::vector<DescriptorCase> descriptorCases() {
-  std::vector<DescriptorCase> cases = {{"a normal run", "MsgArea.ctl", [](const Sandbox& box) {
-                                          box.write("MsgArea.ctl", kMsgAreaCtl);
-                                        }}};
-  for (const OutputIsInputCase& c : kOutputIsInputCases) {
-    cases.push_back({c.what, c.argument, c.prepare});
-  }
+std::vector<OutputIsInputCase> descriptorCases() {
+  std::vector<OutputIsInputCase> cases = {{"a normal run", "MsgArea.ctl", [](const Sandbox& box) {
+                                             box.write("MsgArea.ctl", kMsgAreaCtl);
+                                           }}};
+  cases.insert(cases.end(), std::begin(kOutputIsInputCases), std::end(kOutputIsInputCases));
   return cases;
 }
 
@@ -1134,7 +1128,7 @@ TEST(CliClosedDescriptors, RunAsWithThemOpenWritingNothingElse) {
     GTEST_SKIP() << "a Windows program is handed handles, and a file it opens never takes the "
                     "place of a standard handle";
   }
-  for (const DescriptorCase& c : descriptorCases()) {
+  for (const OutputIsInputCase& c : descriptorCases()) {
     Sandbox reference;
     c.prepare(reference);
     const RunResult expected = reference.run({c.argument});
@@ -1176,9 +1170,6 @@ TEST(CliFailingCall, NoStandInForAClosedDescriptorStopsTheRun) {
 }
 
 // --- Console texts redirected into the input or the copy -------------------------------------
-
-const std::string kConsoleIntoFileError =
-    "\n\nError: console output is redirected into the input or output file\n\n";
 
 // A user used to filters may send the console texts into the copy, or append them to the control
 // file. The run refuses before its banner: no text goes into either file, and no copy is made.
