@@ -20,7 +20,8 @@ namespace {
 // The banner, one line per row; the usage form has one more line feed before the title.
 constexpr std::string_view kBannerTop = "\n";
 constexpr auto kBannerRows = std::to_array<std::string_view>({
-    "               Tallyset, Version 1.1    Copyright (c) 2026 the Tallyset authors",
+    "               Tallyset, Version " TALLYSET_VERSION
+    "    Copyright (c) 2026 the Tallyset authors",
     "\n                              Renumbers the areas of a board's control files",
     "\n                         Free software under the MIT License",
     "\n             For Version 3.00 only of Maximus and Maximus/2 CBCS",
