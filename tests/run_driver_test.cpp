@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "console_texts.h"
+
 namespace tallyset {
 namespace {
 
@@ -73,13 +75,9 @@ TEST(DeriveOutputName, FollowsTheTwelveCharacterRule) {
 
 // The report names the group line's number and its line, each in plain decimal.
 TEST(NumberingErrorReport, NamesTheGroupAndItsLine) {
-  const std::string head =
-      "\n\n\n\nError in input CTL file, area number is HIGHER then new Group!"
-      "\nLook for keyword tallyset ";
-  EXPECT_EQ(numberingErrorReport(20, 41),
-            head + "20\non line 41 of the original input CTL file.\n");
+  EXPECT_EQ(numberingErrorReport(20, 41), expectedNumberingReport(20, 41));
   EXPECT_EQ(numberingErrorReport(-32768, 4000000000LL),
-            head + "-32768\non line 4000000000 of the original input CTL file.\n");
+            expectedNumberingReport(-32768, 4000000000LL));
 }
 
 }  // namespace
