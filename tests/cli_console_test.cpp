@@ -86,6 +86,8 @@ TEST(CliFailingCall, NoStandInForAClosedDescriptorStopsTheRun) {
 
 // A user used to filters may send the console texts into the copy, or append them to the control
 // file. The run refuses before its banner: no text goes into either file, and no copy is made.
+// Where standard error is one of the two files, the message goes to standard output if that is
+// neither, and otherwise nowhere.
 TEST(CliConsoleIntoFile, RefusedBeforeTheBannerWritingNothing) {
   // The copy an earlier run left, for the shell to append to or empty.
   const std::string older = kOneAreaNew;
@@ -95,25 +97,20 @@ TEST(CliConsoleIntoFile, RefusedBeforeTheBannerWritingNothing) {
     std::string file;
     bool append;
     std::string copy;  // what the copy's name holds afterwards: the shell's doing, not the run's
+    std::string out;   // what standard output shows, where it is not redirected
     std::string err;   // what standard error shows, where it is not redirected
   };
+  const std::string& message = kConsoleIntoFileError;
   const IntoFileCase cases[] = {
-      {"> into the copy", {1}, "MsgArea.new", false, "", kConsoleIntoFileError},
-      {">> into the copy", {1}, "MsgArea.new", true, older, kConsoleIntoFileError},
-      {"2> into the copy: the message goes where it was sent",
-       {2},
-       "MsgArea.new",
-       false,
-       kConsoleIntoFileError,
-       ""},
-      {"&> into the copy", {1, 2}, "MsgArea.new", false, kConsoleIntoFileError, ""},
-      {">> into the input", {1}, "MsgArea.ctl", true, older, kConsoleIntoFileError},
-      {"2>> into the input: not a word, rather than one into the control file",
-       {2},
-       "MsgArea.ctl",
-       true,
-       older,
-       ""},
+      {"> into the copy", {1}, "MsgArea.new", false, "", "", message},
+      {">> into the copy", {1}, "MsgArea.new", true, older, "", message},
+      {"2> into the copy", {2}, "MsgArea.new", false, "", message, ""},
+      {"2>> into the copy", {2}, "MsgArea.new", true, older, message, ""},
+      {"&> into the copy", {1, 2}, "MsgArea.new", false, "", "", ""},
+      {">> into the copy 2>&1", {1, 2}, "MsgArea.new", true, older, "", ""},
+      {">> into the input", {1}, "MsgArea.ctl", true, older, "", message},
+      {"2>> into the input", {2}, "MsgArea.ctl", true, older, message, ""},
+      {">> into the input 2>&1", {1, 2}, "MsgArea.ctl", true, older, "", ""},
   };
   for (const IntoFileCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -124,7 +121,7 @@ TEST(CliConsoleIntoFile, RefusedBeforeTheBannerWritingNothing) {
 
     const RunResult run = box.run({"MsgArea.ctl"});
 
-    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.status, kFailure);
     EXPECT_EQ(box.read("MsgArea.ctl"), kMsgAreaCtl);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +55,11 @@ const MissingInputCase kMissingInputCases[] = {
      [](const Sandbox& box) { box.write("x.new", kKeptFile); }},
     {"a missing x.ctl beside a kept x.new", "x.ctl", "x.new",
      [](const Sandbox& box) { box.write("x.new", kKeptFile); }},
+    // Never opened: a link's target is not created, and a FIFO would wait for a reader for ever.
+    {"a link to a name that does not exist", "x.ctl", "x.new",
+     [](const Sandbox& box) { fs::create_symlink("../nothing", box.path("x.new")); }},
+    {"a FIFO", "x.ctl", "x.new",
+     [](const Sandbox& box) { ASSERT_EQ(::mkfifo(box.path("x.new").c_str(), 0644), 0); }},
     // Windows names that open nothing there: a wildcard, the folder above, a stream name.
     {"a wildcard", "x.ne?", "x.new", [](const Sandbox&) {}},
     {"a wildcard, kept", "x.ne?", "x.new",
@@ -69,6 +75,7 @@ TEST(CliMissingInput, ReportsItAndLeavesAnyFileUnderTheCopysName) {
     SCOPED_TRACE(c.what);
     Sandbox box;
     c.prepare(box);
+    box.limitTime(60);
     std::map<std::string, std::string> expectedFiles = box.files();
     // An empty copy where there was none; anything already there is left as it was.
     expectedFiles.try_emplace(c.outputName, "");
@@ -79,6 +86,7 @@ TEST(CliMissingInput, ReportsItAndLeavesAnyFileUnderTheCopysName) {
     EXPECT_EQ(run.err, kInputOpenError);
     EXPECT_EQ(run.status, kFailure);
     EXPECT_EQ(box.files(), expectedFiles);
+    EXPECT_FALSE(fs::exists(box.path("../nothing")));
   }
 }
 
@@ -156,143 +164,196 @@ TEST(CliOutputIsInput, ReadOnlyInputBehindTheCopysName) {
 
 // --- The copy's permissions ------------------------------------------------------------------
 
-// A new copy may be read and written by everyone the umask lets in, as files a shell makes; the
-// empty copy left after a missing input too.
-TEST(CliCopyMode, ReadAndWriteForAllLessTheUmask) {
+// The copy may be read and written by whom the control file may, and by its owner always, less the
+// umask; the empty copy left after a missing input by everyone the umask lets in, as files a shell
+// makes.
+TEST(CliCopyMode, FollowsTheControlFileLessTheUmask) {
   if (windowsProgram()) GTEST_SKIP() << "Windows files have no mode bits and no umask";
   for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
-    for (const bool inputThere : {true, false}) {
+    for (const mode_t mode :
+         {mode_t{0444}, mode_t{0600}, mode_t{0640}, mode_t{0644}, mode_t{0664}}) {
       SCOPED_TRACE(testing::Message()
-                   << "umask 0" << std::oct << mask << (inputThere ? "" : ", missing input"));
+                   << "umask 0" << std::oct << mask << ", control file 0" << mode);
       Sandbox box;
-      if (inputThere) box.write("MsgArea.ctl", kMsgAreaCtl);
+      box.write("MsgArea.ctl", kMsgAreaCtl);
+      ASSERT_EQ(::chmod(box.path("MsgArea.ctl").c_str(), mode), 0);
       box.setUmask(mask);
 
       const RunResult run = box.run({"MsgArea.ctl"});
 
-      EXPECT_EQ(run.status, inputThere ? kSuccess : kFailure);
+      EXPECT_EQ(run.status, kSuccess);
       struct stat info {};
       ASSERT_EQ(::stat(box.path("MsgArea.new").c_str(), &info), 0);
-      EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask);
+      EXPECT_EQ(info.st_mode & 07777, ((mode & 0066) | 0600) & ~mask);
     }
+    SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << mask << ", missing input");
+    Sandbox box;
+    box.setUmask(mask);
+
+    const RunResult run = box.run({"MsgArea.ctl"});
+
+    EXPECT_EQ(run.status, kFailure);
+    struct stat info {};
+    ASSERT_EQ(::stat(box.path("MsgArea.new").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask);
+  }
+}
+
+// Run by root, as a sysop may, the copy still belongs to the board's account that owns the
+// control file.
+TEST(CliCopyMode, TakesTheControlFilesOwnerAndGroupWhenRunByRoot) {
+  if (windowsProgram()) GTEST_SKIP() << "Windows files have no POSIX owner";
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  Sandbox box;
+  box.write("MsgArea.ctl", kMsgAreaCtl);
+  ASSERT_EQ(::chown(box.path("MsgArea.ctl").c_str(), kUnprivilegedId, kUnprivilegedId + 1), 0);
+
+  const RunResult run = box.run({"MsgArea.ctl"});
+
+  EXPECT_EQ(run.status, kSuccess);
+  struct stat info {};
+  ASSERT_EQ(::stat(box.path("MsgArea.new").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kUnprivilegedId);
+  EXPECT_EQ(info.st_gid, kUnprivilegedId + 1);
+}
+
+// --- Whatever stands under the copy's name ---------------------------------------------------
+
+// The copy is written beside its name and renamed over it: what stood there is replaced as a name,
+// never followed or written into, and the other names of a file keep their bytes.
+TEST(CliReplacedNames, WhateverStoodUnderTheCopysNameIsReplacedNotFollowed) {
+  const std::string precious = "a file of another folder\n";
+  struct ReplacedCase {
+    const char* what;
+    std::function<void(const Sandbox&)> prepare;
+  };
+  const ReplacedCase cases[] = {
+      {"a link to a file in another folder",
+       [&](const Sandbox& box) {
+         box.write("../elsewhere", precious);
+         fs::create_symlink("../elsewhere", box.path("MsgArea.new"));
+       }},
+      {"a link to a name that does not exist",
+       [](const Sandbox& box) { fs::create_symlink("../elsewhere", box.path("MsgArea.new")); }},
+      {"a hard link to a file in another folder",
+       [&](const Sandbox& box) {
+         box.write("../elsewhere", precious);
+         fs::create_hard_link(box.path("../elsewhere"), box.path("MsgArea.new"));
+       }},
+      {"a FIFO that nothing reads",
+       [](const Sandbox& box) { ASSERT_EQ(::mkfifo(box.path("MsgArea.new").c_str(), 0644), 0); }},
+  };
+  for (const ReplacedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    box.write("MsgArea.ctl", kMsgAreaCtl);
+    c.prepare(box);
+    const bool elsewhere = fs::exists(box.path("../elsewhere"));
+    box.limitTime(60);
+
+    const RunResult run = box.run({"MsgArea.ctl"});
+
+    EXPECT_EQ(run.out, completedRunText("MsgArea.new"));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, kSuccess);
+    const std::map<std::string, std::string> expected = {{"MsgArea.ctl", kMsgAreaCtl},
+                                                         {"MsgArea.new", kMsgAreaNew}};
+    EXPECT_EQ(box.files(), expected);
+    EXPECT_EQ(fs::exists(box.path("../elsewhere")), elsewhere);
+    if (elsewhere) EXPECT_EQ(box.read("../elsewhere"), precious);
   }
 }
 
 // --- Output that cannot be opened or written ------------------------------------------------
 
-TEST(CliOutputError, FolderInTheWayOfTheCopy) {
-  Sandbox box;
-  box.write("MsgArea.ctl", kMsgAreaCtl);
-  fs::create_directory(box.path("MsgArea.new"));
+// Checked before anything is written: the run stops before the name line, and every file stays as
+// it was.
+void expectCopyRefused(const Sandbox& box) {
+  const std::map<std::string, std::string> before = box.files();
 
   const RunResult run = box.run({"MsgArea.ctl"});
 
   EXPECT_EQ(run.out, kRunBanner);
   EXPECT_EQ(run.err, kOutputOpenError);
   EXPECT_EQ(run.status, kFailure);
-  EXPECT_EQ(box.entries(), (std::set<std::string>{"MsgArea.ctl", "MsgArea.new"}));
-  EXPECT_TRUE(fs::is_empty(box.path("MsgArea.new")));
-  EXPECT_EQ(box.read("MsgArea.ctl"), kMsgAreaCtl);
+  EXPECT_EQ(box.files(), before);
 }
 
-TEST(CliOutputError, PipeWhoseReaderLeavesEarly) {
-  if (underWine()) {
-    GTEST_SKIP() << "Wine opens a FIFO for reading and writing, so its own descriptors keep the "
-                    "pipe open after the reader leaves and the program's write waits for ever";
-  }
-  const LargeControlFile file = largeControlFile(false);
+TEST(CliOutputError, FolderInTheWayOfTheCopy) {
   Sandbox box;
-  box.write("MsgArea.ctl", file.input);
-  ASSERT_EQ(::mkfifo(box.path("MsgArea.new").c_str(), 0644), 0);
-  // The reader takes the first few bytes of the copy and goes away, long before its end. Opened
-  // for reading and writing, the pipe opens at once and lets the program open its end whenever
-  // it gets there; a reader that waits no longer than a few seconds never holds the test up. It
-  // is a process of its own rather than a thread: under an emulator such as qemu-user, a process
-  // with a second thread cannot be relied on to fork the program.
-  int passOn[2] = {-1, -1};  // the bytes the reader took, handed back to the test
-  ASSERT_EQ(::pipe(passOn), 0);
-  const std::string fifo = box.path("MsgArea.new").string();
-  const pid_t reader = ::fork();
-  ASSERT_GE(reader, 0);
-  if (reader == 0) {
-    ::close(passOn[0]);
-    const int fd = ::open(fifo.c_str(), O_RDWR);
-    if (fd < 0) ::_exit(1);
-    pollfd ready{fd, POLLIN, 0};
-    std::array<char, 64> bytes{};
-    const ssize_t got = ::poll(&ready, 1, 10000) == 1 ? ::read(fd, bytes.data(), bytes.size()) : 0;
-    ::close(fd);
-    const bool handedOn = got <= 0 || ::write(passOn[1], bytes.data(), got) == got;
-    ::_exit(handedOn ? 0 : 1);
-  }
-  ::close(passOn[1]);
-
-  const RunResult run = box.run({"MsgArea.ctl"});
-  std::string received;
-  std::array<char, 64> chunk{};
-  for (ssize_t got = 0; (got = ::read(passOn[0], chunk.data(), chunk.size())) > 0;) {
-    received.append(chunk.data(), static_cast<std::size_t>(got));
-  }
-  ::close(passOn[0]);
-  EXPECT_EQ(exitStatusOf(reader), 0);
-
-  EXPECT_EQ(run.out, completedRunText("MsgArea.new"));
-  EXPECT_EQ(run.err, kWriteError);
-  EXPECT_EQ(run.status, kOutputIncomplete);
-  EXPECT_EQ(received, file.copy.substr(0, received.size()));
-  EXPECT_FALSE(received.empty());
-  EXPECT_TRUE(box.read("MsgArea.ctl") == file.input);
+  box.write("MsgArea.ctl", kMsgAreaCtl);
+  fs::create_directory(box.path("MsgArea.new"));
+  expectCopyRefused(box);
 }
 
-// A copy that lost text is reported last and sets the status, whatever else ended the run: each
-// cause of a lost write, after a run that completed and after one that a group line stopped, with
-// standard error kept apart and merged into standard output.
-TEST(CliOutputError, LostWriteReportedLastWhateverEndedTheRun) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-  // Every write to /dev/full fails with "no space left on device".
-  const auto fullDevice = [](Sandbox& box) {
-    fs::create_symlink("/dev/full", box.path("MsgArea.new"));
-  };
-  const auto stillTheDevice = [](const Sandbox& box) {
-    EXPECT_TRUE(fs::is_symlink(box.path("MsgArea.new")));
-  };
-  // Files the program writes may grow to 1 MiB, as on a disk that fills up part way through;
-  // several megabytes of areas are written before that.
-  constexpr std::size_t kLimit = std::size_t{1} << 20;
-  const auto diskFillsUp = [](Sandbox& box) { box.limitFileSize(kLimit); };
+// An older copy the run may not write is not replaced either, though the folder would let it.
+TEST(CliOutputError, OlderCopyTheRunMayNotWrite) {
+  Sandbox box;
+  if (const std::string why = box.runUnprivileged(); !why.empty()) GTEST_SKIP() << why;
+  box.write("MsgArea.ctl", kMsgAreaCtl);
+  box.write("MsgArea.new", kOneAreaNew);
+  fs::permissions(box.path("MsgArea.new"), fs::perms::owner_read | fs::perms::group_read);
+  expectCopyRefused(box);
+}
+
+TEST(CliOutputError, FolderInWhichNoNewFileCanBeMade) {
+  Sandbox box;
+  if (const std::string why = box.runUnprivileged(); !why.empty()) GTEST_SKIP() << why;
+  box.write("MsgArea.ctl", kMsgAreaCtl);
+  box.write("MsgArea.new", kOneAreaNew);
+  fs::permissions(box.path(""), fs::perms::owner_write, fs::perm_options::remove);
+  expectCopyRefused(box);
+  fs::permissions(box.path(""), fs::perms::owner_write, fs::perm_options::add);
+}
+
+// The older copy an unfinished run must leave byte for byte, with nothing beside it.
+const std::string kOlderCopy = "MsgArea 7\r\nEnd MsgArea\r\n; an older copy\r\n";
+
+void expectOlderCopyKept(const Sandbox& box, const std::string& input) {
+  EXPECT_EQ(box.entries(), (std::set<std::string>{"MsgArea.ctl", "MsgArea.new"}));
+  EXPECT_EQ(box.read("MsgArea.new"), kOlderCopy);
+  EXPECT_TRUE(box.read("MsgArea.ctl") == input);
+}
+
+// A copy that lost text is reported last and sets the status, whatever else ended the run, and
+// the older copy stays: after a run that completed and after one that a group line stopped, small
+// and large, with standard error kept apart and merged into standard output.
+TEST(CliOutputError, LostWriteReportedLastAndTheOlderCopyKept) {
+  // Files the program writes may grow to `limit` bytes at most, as on a disk that fills up part way
+  // through; a large file is written over several blocks before that.
   const LargeControlFile largeCompleted = largeControlFile(false);
   const LargeControlFile largeStopped = largeControlFile(true);
-  // Everything written before the disk filled up is kept, and written right.
-  const auto keptUpToTheLimit = [](const LargeControlFile& file) {
-    return [&file](const Sandbox& box) {
-      EXPECT_TRUE(box.read("MsgArea.new") == file.copy.substr(0, kLimit));
-    };
-  };
-  const NumberingErrorCase& smallStopped = kNumberingErrorCases[0];
+  // A few kilobytes, more than the limit of a small case but less than the run's console texts.
+  std::string smallCompleted;
+  for (int copies = 0; copies < 10; ++copies) smallCompleted += kMsgAreaCtl;
+  const NumberingErrorCase& stopped = kNumberingErrorCases[0];
+  const std::string smallStopped = smallCompleted + stopped.input;
+  constexpr int kLinesBefore = 10 * 15;
   struct LostWriteCase {
     const char* what;
     const std::string& input;
     bool stopped;     // a group line below the count stopped the run
     int groupNumber;  // the number that group line names
     int lineNumber;   // and its line
-    std::function<void(Sandbox&)> makeWritesFail;
-    std::function<void(const Sandbox&)> checkCopy;
+    rlim_t limit;
   };
+  constexpr rlim_t kSmall = 1024;
+  constexpr rlim_t kLarge = rlim_t{1} << 20;
   const LostWriteCase cases[] = {
-      {"a full device, the run completed", kMsgAreaCtl, false, 0, 0, fullDevice, stillTheDevice},
-      {"a full device, a group line stopped the run", smallStopped.input, true,
-       smallStopped.directiveNumber, smallStopped.lineNumber, fullDevice, stillTheDevice},
-      {"a disk that fills up, the run completed", largeCompleted.input, false, 0, 0, diskFillsUp,
-       keptUpToTheLimit(largeCompleted)},
-      {"a disk that fills up, a group line stopped the run", largeStopped.input, true, 7,
-       largeStopped.groupLineNumber, diskFillsUp, keptUpToTheLimit(largeStopped)},
+      {"a small file, the run completed", smallCompleted, false, 0, 0, kSmall},
+      {"a small file, a group line stopped the run", smallStopped, true, stopped.directiveNumber,
+       kLinesBefore + stopped.lineNumber, kSmall},
+      {"a large file, the run completed", largeCompleted.input, false, 0, 0, kLarge},
+      {"a large file, a group line stopped the run", largeStopped.input, true, 7,
+       largeStopped.groupLineNumber, kLarge},
   };
   for (const LostWriteCase& c : cases) {
     for (const Streams streams : {Streams::kSeparate, Streams::kMerged}) {
       SCOPED_TRACE(testing::Message() << c.what << (streams == Streams::kMerged ? ", 2>&1" : ""));
       Sandbox box;
       box.write("MsgArea.ctl", c.input);
-      c.makeWritesFail(box);
+      box.write("MsgArea.new", kOlderCopy);
+      box.limitFileSize(c.limit);
 
       const RunResult run = box.run({"MsgArea.ctl"}, streams);
 
@@ -307,69 +368,54 @@ TEST(CliOutputError, LostWriteReportedLastWhateverEndedTheRun) {
         EXPECT_EQ(run.err, kWriteError);
       }
       EXPECT_EQ(run.status, kOutputIncomplete);
-      EXPECT_TRUE(box.read("MsgArea.ctl") == c.input);
-      c.checkCopy(box);
+      expectOlderCopyKept(box, c.input);
     }
   }
 }
 
-// Calls that no real file can be made to fail on demand, made to fail by the preloaded library.
-TEST(CliFailingCall, EveryLostWriteOfTheCopyIsReported) {
+// Calls that no real file can be made to fail on demand, made to fail by the preloaded library:
+// the new file the copy is written into is named after the copy, with six letters or digits more.
+TEST(CliFailingCall, EveryUnfinishedCopyIsRemovedAndTheOlderKept) {
   struct FailingCallCase {
     const char* what;
     std::string call;
     std::string file;
     std::string input;
-    bool fullDevice;  // the copy's name leads to /dev/full
+    rlim_t fileSizeLimit;  // 0 for none
     std::string out;
     std::string err;
     int status;
-    std::string copy;  // what the copy holds afterwards, unless it is /dev/full
   };
   // Several blocks, so that reading fails after the first.
   const LargeControlFile large = largeControlFile(false);
+  const std::string named = kRunBanner + outputNameLine("MsgArea.new");
   const FailingCallCase cases[] = {
-      {"closing the copy fails", "close", "MsgArea.new", kMsgAreaCtl, false,
-       completedRunText("MsgArea.new"), kWriteError, kOutputIncomplete, kMsgAreaNew},
+      {"closing the copy fails", "close", "MsgArea.new.??????", kMsgAreaCtl, 0,
+       completedRunText("MsgArea.new"), kWriteError, kOutputIncomplete},
+      {"renaming the copy into place fails", "rename", "MsgArea.new.??????", kMsgAreaCtl, 0,
+       completedRunText("MsgArea.new"), kWriteError, kOutputIncomplete},
+      {"reading fails part way", "read", "MsgArea.ctl", large.input, 0, named, kReadError,
+       kFailure},
       {"reading fails part way and the copy cannot be written", "read", "MsgArea.ctl", large.input,
-       true, kRunBanner + outputNameLine("MsgArea.new"), kReadError + kWriteError,
-       kOutputIncomplete, ""},
+       1000, named, kReadError + kWriteError, kOutputIncomplete},
+      {"the new file cannot be made", "open", "MsgArea.new.??????", kMsgAreaCtl, 0, kRunBanner,
+       kOutputOpenError, kFailure},
   };
   for (const FailingCallCase& c : cases) {
     SCOPED_TRACE(c.what);
     Sandbox box;
     if (const std::string why = failCallFor(box, c.call, c.file); !why.empty()) GTEST_SKIP() << why;
     box.write("MsgArea.ctl", c.input);
-    if (c.fullDevice) fs::create_symlink("/dev/full", box.path("MsgArea.new"));
+    box.write("MsgArea.new", kOlderCopy);
+    if (c.fileSizeLimit != 0) box.limitFileSize(c.fileSizeLimit);
 
     const RunResult run = box.run({"MsgArea.ctl"});
 
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.status, c.status);
-    EXPECT_TRUE(box.read("MsgArea.ctl") == c.input);
-    if (!c.fullDevice) {
-      EXPECT_EQ(box.read("MsgArea.new"), c.copy);
-    }
+    expectOlderCopyKept(box, c.input);
   }
-}
-
-// An older copy that cannot be emptied is left as it is, and nothing is written into it.
-TEST(CliFailingCall, OlderCopyThatCannotBeEmptied) {
-  Sandbox box;
-  if (const std::string why = failCallFor(box, "ftruncate", "MsgArea.new"); !why.empty()) {
-    GTEST_SKIP() << why;
-  }
-  box.write("MsgArea.ctl", kOneArea);
-  box.write("MsgArea.new", kMsgAreaNew);
-
-  const RunResult run = box.run({"MsgArea.ctl"});
-
-  EXPECT_EQ(run.out, kRunBanner);
-  EXPECT_EQ(run.err, kOutputOpenError);
-  EXPECT_EQ(run.status, kFailure);
-  EXPECT_EQ(box.read("MsgArea.new"), kMsgAreaNew);
-  EXPECT_EQ(box.read("MsgArea.ctl"), kOneArea);
 }
 
 // --- Input that fails while being read ------------------------------------------------------
@@ -378,15 +424,90 @@ TEST(CliReadError, ReportedAfterTheOutputNameWithoutClosingTexts) {
   // Reading a process's own memory from offset 0 fails at once (nothing is mapped there), which
   // gives a file that opens but cannot be read.
   if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem here";
+  for (const bool older : {false, true}) {
+    SCOPED_TRACE(older ? "an older copy" : "no older copy");
+    Sandbox box;
+    fs::create_symlink("/proc/self/mem", box.path("mem"));
+    if (older) box.write("mem.new", kOlderCopy);
+    const std::map<std::string, std::string> before = box.files();
+
+    const RunResult run = box.run({"mem"});
+
+    EXPECT_EQ(run.out, kRunBanner + outputNameLine("mem.new"));
+    EXPECT_EQ(run.err, kReadError);
+    EXPECT_EQ(run.status, kFailure);
+    EXPECT_EQ(box.files(), before);
+  }
+}
+
+// --- A run ended by a signal ----------------------------------------------------------------
+
+// Starts writing kMsgAreaCtl into the FIFO `fifo` that a run reads as its input, waits until the
+// run has made its new file in `box`, and calls `then` with the FIFO still open.
+void feedUntilTheNewFileIsThere(const Sandbox& box, const fs::path& fifo,
+                                const std::function<void(int fd)>& then) {
+  int fd = -1;
+  // Opened without waiting, so that a run that never reads cannot hold the test up.
+  for (int tries = 0; fd < 0 && tries < 1000; ++tries) {
+    fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) ::usleep(10000);
+  }
+  ASSERT_GE(fd, 0) << "the run never opened its input";
+  ASSERT_EQ(::fcntl(fd, F_SETFL, 0), 0);
+  const std::string first = kMsgAreaCtl.substr(0, 100);
+  ASSERT_EQ(::write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  bool there = false;
+  for (int tries = 0; !there && tries < 1000; ++tries) {
+    for (const std::string& name : box.entries()) there = there || name.starts_with("MsgArea.new.");
+    if (!there) ::usleep(10000);
+  }
+  EXPECT_TRUE(there) << "the run made no new file";
+  then(fd);
+  ::close(fd);
+}
+
+// A run ended by a signal part way through removes the new file it made, and then dies of that
+// signal as before: what stood under the copy's name stays as it was.
+TEST(CliKilled, TheNewFileIsRemovedAndTheOlderCopyKept) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2}) {
+    for (const bool older : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "signal " << signal << (older ? "" : ", no older copy"));
+      Sandbox box;
+      ASSERT_EQ(::mkfifo(box.path("MsgArea.ctl").c_str(), 0644), 0);
+      if (older) box.write("MsgArea.new", kOlderCopy);
+      const std::map<std::string, std::string> before = box.files();
+      box.whileRunning([&](pid_t run) {
+        feedUntilTheNewFileIsThere(box, box.path("MsgArea.ctl"), [&](int) { ::kill(run, signal); });
+      });
+
+      const RunResult run = box.run({"MsgArea.ctl"});
+
+      EXPECT_EQ(run.signal, signal);
+      EXPECT_EQ(box.files(), before);
+    }
+  }
+}
+
+// A run started with a hang-up ignored, as nohup starts it, goes on when the terminal hangs up.
+TEST(CliKilled, AnIgnoredSignalStaysIgnored) {
   Sandbox box;
-  fs::create_symlink("/proc/self/mem", box.path("mem"));
+  ASSERT_EQ(::mkfifo(box.path("MsgArea.ctl").c_str(), 0644), 0);
+  box.write("MsgArea.new", kOlderCopy);
+  box.ignoreSignal(SIGHUP);
+  box.whileRunning([&](pid_t run) {
+    feedUntilTheNewFileIsThere(box, box.path("MsgArea.ctl"), [&](int fd) {
+      ::kill(run, SIGHUP);
+      const std::string rest = kMsgAreaCtl.substr(100);
+      EXPECT_EQ(::write(fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+    });
+  });
 
-  const RunResult run = box.run({"mem"});
+  const RunResult run = box.run({"MsgArea.ctl"});
 
-  EXPECT_EQ(run.out, kRunBanner + outputNameLine("mem.new"));
-  EXPECT_EQ(run.err, kReadError);
-  EXPECT_EQ(run.status, kFailure);
-  EXPECT_EQ(box.read("mem.new"), "");
+  EXPECT_EQ(run.out, completedRunText("MsgArea.new"));
+  EXPECT_EQ(run.status, kSuccess);
+  EXPECT_EQ(box.entries(), (std::set<std::string>{"MsgArea.ctl", "MsgArea.new"}));
+  EXPECT_EQ(box.read("MsgArea.new"), kMsgAreaNew);
 }
 
 }  // namespace

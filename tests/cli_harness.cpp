@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -132,6 +133,33 @@ std::vector<char*> argumentVector(const std::vector<std::string>& args,
   return argv;
 }
 
+// In a child that owns a terminal, as a shell does: runs `argv` as a background job of its own
+// process group, with `stty tostop` set so that a write to the terminal would stop the job, and
+// ends with the job's exit status; 126 if the job was stopped, 125 if a signal ended it.
+[[noreturn]] void runInBackgroundGroup(std::vector<char*>& argv) {
+  termios settings{};
+  if (::tcgetattr(0, &settings) != 0) ::_exit(127);
+  settings.c_lflag |= TOSTOP;
+  if (::tcsetattr(0, TCSANOW, &settings) != 0) ::_exit(127);
+  const pid_t job = ::fork();
+  if (job < 0) ::_exit(127);
+  if (job == 0) {
+    ::setpgid(0, 0);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::setpgid(job, job);
+  int status = 0;
+  while (::waitpid(job, &status, WUNTRACED) < 0) {
+    if (errno != EINTR) ::_exit(127);
+  }
+  if (WIFSTOPPED(status)) {
+    ::kill(job, SIGKILL);
+    ::_exit(126);
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
+}
+
 // In a child: becomes the unprivileged user for good.
 bool dropPrivileges() {
   return ::setgroups(0, nullptr) == 0 && ::setgid(kUnprivilegedId) == 0 &&
@@ -255,6 +283,11 @@ RunResult Sandbox::runOnce(const std::vector<std::string>& args, Streams streams
     // Windows has no such signal for a Windows program to ignore, and Wine leaves it alone: a
     // launched program gets it ignored, so that only the failing write reaches it.
     ::signal(SIGXFSZ, underWine() ? SIG_IGN : SIG_DFL);
+    // No core dump of a run a test ends with SIGQUIT lands in the work folder.
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    for (const int ignored : ignoredSignals_) ::signal(ignored, SIG_IGN);
+    if (timeLimit_ != 0) ::alarm(timeLimit_);
     if (fileSizeLimit_ != 0) {
       const rlimit limit{fileSizeLimit_, fileSizeLimit_};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
@@ -290,8 +323,13 @@ RunResult Sandbox::runOnce(const std::vector<std::string>& args, Streams streams
     ::_exit(127);
   }
   if (brokenPipe[1] >= 0) ::close(brokenPipe[1]);
+  if (during_) during_(pid);
   RunResult result;
-  result.status = exitStatusOf(pid);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   if (streams == Streams::kBrokenPipe) return result;
   result.out = readFile(outPath);
   if (!merged) result.err = readFile(errPath);
@@ -331,12 +369,17 @@ std::map<std::string, std::string> Sandbox::files() const {
 
 TerminalRun Sandbox::runOnTerminal(const std::vector<std::string>& args,
                                    const std::string& program) const {
-  return runMindingWine<TerminalRun>([&] { return runOnTerminalOnce(args, program); },
+  return runMindingWine<TerminalRun>([&] { return runOnTerminalOnce(args, program, false); },
                                      checkFoundNothing, nullptr);
 }
 
+TerminalRun Sandbox::runInBackgroundOnTerminal(const std::vector<std::string>& args) const {
+  return runMindingWine<TerminalRun>([&] { return runOnTerminalOnce(args, programPath(), true); },
+                                     failedSilently, nullptr);
+}
+
 TerminalRun Sandbox::runOnTerminalOnce(const std::vector<std::string>& args,
-                                       const std::string& program) const {
+                                       const std::string& program, bool background) const {
   const std::string work = work_.string();
   const std::string outPath = (root_ / "stdout").string();
   const std::string errPath = (root_ / "stderr").string();
@@ -352,6 +395,7 @@ TerminalRun Sandbox::runOnTerminalOnce(const std::vector<std::string>& args,
         ::dup2(err, 2) < 0) {
       ::_exit(127);
     }
+    if (background) runInBackgroundGroup(argv);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }

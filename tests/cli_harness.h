@@ -38,7 +38,8 @@ int exitStatusOf(pid_t pid);
 struct RunResult {
   std::string out;  // standard output (and standard error, when merged)
   std::string err;  // standard error, when kept apart
-  int status = -1;
+  int status = -1;  // -1 when the run did not exit
+  int signal = 0;   // the signal that ended the run, if one did
 };
 
 // Whether the run's standard error goes to its own file or into standard output, as with 2>&1, or
@@ -88,6 +89,17 @@ class Sandbox {
     redirectAppends_ = append;
   }
 
+  // The run starts with `signal` ignored, as nohup or a script's background job start a program.
+  void ignoreSignal(int signal) { ignoredSignals_.insert(signal); }
+
+  // A run still going after `seconds` is sent SIGALRM, which ends it: a run that would hang fails
+  // its test instead of holding up the suite.
+  void limitTime(unsigned seconds) { timeLimit_ = seconds; }
+
+  // `during` is called with the run's process id while the run goes on; the run is waited for when
+  // it returns.
+  void whileRunning(std::function<void(pid_t)> during) { during_ = std::move(during); }
+
   // The run's file mode creation mask.
   void setUmask(mode_t mask) { umask_ = mask; }
 
@@ -121,6 +133,11 @@ class Sandbox {
   TerminalRun runOnTerminal(const std::vector<std::string>& args,
                             const std::string& program = programPath()) const;
 
+  // Runs the program as a background job on a pseudo-terminal that stops such a job when it
+  // writes to it (`stty tostop`), as `tallyset ... &` in an interactive shell: status 126 tells
+  // that it was stopped.
+  TerminalRun runInBackgroundOnTerminal(const std::vector<std::string>& args) const;
+
  private:
   RunResult runOnce(const std::vector<std::string>& args, Streams streams,
                     const std::string& program) const;
@@ -144,8 +161,8 @@ class Sandbox {
   Run runMindingWine(const std::function<Run()>& once,
                      const std::function<bool(const RunResult&)>& lost,
                      std::string RunResult::*crashLineIn) const;
-  TerminalRun runOnTerminalOnce(const std::vector<std::string>& args,
-                                const std::string& program) const;
+  TerminalRun runOnTerminalOnce(const std::vector<std::string>& args, const std::string& program,
+                                bool background) const;
   // The environment of the tests with the run's own settings added, as NAME=value entries.
   std::vector<std::string> childEnvironment() const;
   // Gives everything in the sandbox to the unprivileged user, as if that user had made it.
@@ -154,8 +171,11 @@ class Sandbox {
   fs::path root_;
   fs::path work_;
   rlim_t fileSizeLimit_ = 0;
-  std::set<int> closed_;      // standard descriptors the run starts without
-  std::set<int> redirected_;  // standard descriptors sent into redirectTarget_
+  std::set<int> ignoredSignals_;       // signals the run starts with ignored
+  unsigned timeLimit_ = 0;             // seconds, or 0 for no limit
+  std::function<void(pid_t)> during_;  // called while the run goes on
+  std::set<int> closed_;               // standard descriptors the run starts without
+  std::set<int> redirected_;           // standard descriptors sent into redirectTarget_
   std::string redirectTarget_;
   bool redirectAppends_ = false;
   std::optional<mode_t> umask_;           // the run's mask, when not the tests' own
