@@ -247,5 +247,21 @@ TEST(CliTerminal, ClearsTheScreenOnTheTerminalNotInRedirectedOutput) {
   }
 }
 
+// A run started in the background of a terminal, as `tallyset MsgArea.ctl >log 2>&1 &` in an
+// interactive shell, leaves the terminal alone: no clearing that would blank the foreground job's
+// screen, or stop the run where the terminal stops background jobs that write to it.
+TEST(CliTerminal, ABackgroundRunLeavesTheTerminalAlone) {
+  Sandbox box;
+  box.write("MsgArea.ctl", kMsgAreaCtl);
+
+  const TerminalRun run = box.runInBackgroundOnTerminal({"MsgArea.ctl"});
+
+  EXPECT_EQ(run.terminal, "");
+  EXPECT_EQ(run.result.out, completedRunText("MsgArea.new"));
+  EXPECT_EQ(run.result.err, "");
+  EXPECT_EQ(run.result.status, kSuccess);
+  EXPECT_EQ(box.read("MsgArea.new"), kMsgAreaNew);
+}
+
 }  // namespace
 }  // namespace tallyset
