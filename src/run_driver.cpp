@@ -176,8 +176,8 @@ int runRenumber(int argc, const char* const* argv) {
   const std::string outputName = deriveOutputName(inputPath);
   // Opened before anything is said, so that the console streams are compared with the very file
   // the run reads; a name no file can have here leads to no input.
-  NativeFile input =
-      NativeFile::canName(inputPath) ? NativeFile::openForReading(inputPath) : NativeFile();
+  const bool nameable = NativeFile::canName(inputPath);
+  NativeFile input = nameable ? NativeFile::openForReading(inputPath) : NativeFile();
   // Console texts written into the input would change it, and into the copy would mix with it.
   // Where standard error is one of them, the message goes to standard output if that is neither,
   // and otherwise nowhere.
@@ -195,8 +195,9 @@ int runRenumber(int argc, const char* const* argv) {
 
   if (!input.isOpen()) {
     // Whatever the argument was meant to name, a file already under the copy's name stays as it
-    // is; an empty copy is left only where there was none.
-    NativeFile::createIfMissing(outputName.c_str());
+    // is; an empty copy is left only where there was none. A name no file can have here leads to
+    // no input, and the copy's name made from it is not used.
+    if (nameable) NativeFile::createIfMissing(outputName.c_str());
     return endWithError(kInputOpenError, kFailure);
   }
   // The copy's name must not lead to the input by any name, link, case or number, nor to a folder

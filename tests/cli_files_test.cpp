@@ -16,6 +16,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli_fixtures.h"
@@ -245,6 +246,10 @@ TEST(CliReplacedNames, WhateverStoodUnderTheCopysNameIsReplacedNotFollowed) {
   };
   for (const ReplacedCase& c : cases) {
     SCOPED_TRACE(c.what);
+    // Windows has no FIFOs; Wine shows one to a Windows program as a file it cannot look at.
+    if (windowsProgram() && std::string_view(c.what).find("FIFO") != std::string_view::npos) {
+      continue;
+    }
     Sandbox box;
     box.write("MsgArea.ctl", kMsgAreaCtl);
     c.prepare(box);
@@ -442,30 +447,6 @@ TEST(CliReadError, ReportedAfterTheOutputNameWithoutClosingTexts) {
 
 // --- A run ended by a signal ----------------------------------------------------------------
 
-// Starts writing kMsgAreaCtl into the FIFO `fifo` that a run reads as its input, waits until the
-// run has made its new file in `box`, and calls `then` with the FIFO still open.
-void feedUntilTheNewFileIsThere(const Sandbox& box, const fs::path& fifo,
-                                const std::function<void(int fd)>& then) {
-  int fd = -1;
-  // Opened without waiting, so that a run that never reads cannot hold the test up.
-  for (int tries = 0; fd < 0 && tries < 1000; ++tries) {
-    fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd < 0) ::usleep(10000);
-  }
-  ASSERT_GE(fd, 0) << "the run never opened its input";
-  ASSERT_EQ(::fcntl(fd, F_SETFL, 0), 0);
-  const std::string first = kMsgAreaCtl.substr(0, 100);
-  ASSERT_EQ(::write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
-  bool there = false;
-  for (int tries = 0; !there && tries < 1000; ++tries) {
-    for (const std::string& name : box.entries()) there = there || name.starts_with("MsgArea.new.");
-    if (!there) ::usleep(10000);
-  }
-  EXPECT_TRUE(there) << "the run made no new file";
-  then(fd);
-  ::close(fd);
-}
-
 // A run ended by a signal part way through removes the new file it made, and then dies of that
 // signal as before: what stood under the copy's name stays as it was.
 TEST(CliKilled, TheNewFileIsRemovedAndTheOlderCopyKept) {
@@ -477,7 +458,8 @@ TEST(CliKilled, TheNewFileIsRemovedAndTheOlderCopyKept) {
       if (older) box.write("MsgArea.new", kOlderCopy);
       const std::map<std::string, std::string> before = box.files();
       box.whileRunning([&](pid_t run) {
-        feedUntilTheNewFileIsThere(box, box.path("MsgArea.ctl"), [&](int) { ::kill(run, signal); });
+        feedUntilTheNewFileIsThere(box, "MsgArea.ctl", kMsgAreaCtl.substr(0, 100),
+                                   [&](int) { ::kill(run, signal); });
       });
 
       const RunResult run = box.run({"MsgArea.ctl"});
@@ -495,7 +477,7 @@ TEST(CliKilled, AnIgnoredSignalStaysIgnored) {
   box.write("MsgArea.new", kOlderCopy);
   box.ignoreSignal(SIGHUP);
   box.whileRunning([&](pid_t run) {
-    feedUntilTheNewFileIsThere(box, box.path("MsgArea.ctl"), [&](int fd) {
+    feedUntilTheNewFileIsThere(box, "MsgArea.ctl", kMsgAreaCtl.substr(0, 100), [&](int fd) {
       ::kill(run, SIGHUP);
       const std::string rest = kMsgAreaCtl.substr(100);
       EXPECT_EQ(::write(fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -432,6 +433,29 @@ void Sandbox::handOverFiles() const {
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root_, error)) {
     ::lchown(entry.path().c_str(), kUnprivilegedId, kUnprivilegedId);
   }
+}
+
+void feedUntilTheNewFileIsThere(const Sandbox& box, const std::string& fifo,
+                                const std::string& first, const std::function<void(int fd)>& then) {
+  int fd = -1;
+  // Opened without waiting, so that a run that never reads cannot hold the test up.
+  for (int tries = 0; fd < 0 && tries < 1000; ++tries) {
+    fd = ::open(box.path(fifo).c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) ::usleep(10000);
+  }
+  ASSERT_GE(fd, 0) << "the run never opened its input";
+  ASSERT_EQ(::fcntl(fd, F_SETFL, 0), 0);
+  ASSERT_EQ(::write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  // The new file is named after the copy, and the copy after the input: "MsgArea.new.xxxxxx".
+  const std::string prefix = fifo.substr(0, fifo.find('.')) + ".new.";
+  bool there = false;
+  for (int tries = 0; !there && tries < 1000; ++tries) {
+    for (const std::string& name : box.entries()) there = there || name.starts_with(prefix);
+    if (!there) ::usleep(10000);
+  }
+  EXPECT_TRUE(there) << "the run made no new file";
+  then(fd);
+  ::close(fd);
 }
 
 std::string failCallFor(Sandbox& box, const std::string& call, const std::string& file) {

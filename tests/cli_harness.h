@@ -184,6 +184,12 @@ class Sandbox {
   bool unprivileged_ = false;
 };
 
+// Writes `first` into the FIFO `fifo` in the work folder of `box`, which a run reads as its input;
+// waits until the run has made the new file its copy is written into, and calls `then` with the
+// FIFO still open for writing; closes it after.
+void feedUntilTheNewFileIsThere(const Sandbox& box, const std::string& fifo,
+                                const std::string& first, const std::function<void(int fd)>& then);
+
 // Makes the run's `call` fail for the file named `file`, through the library the tests preload
 // into the program (tests/failing_calls.cpp). Returns why that cannot be done, or nothing.
 std::string failCallFor(Sandbox& box, const std::string& call, const std::string& file);

@@ -154,56 +154,43 @@ TEST(CliWindowsConsole, WithoutAConsoleLeavesTheScreenAlone) {
 // An editor that saves by deleting the file and renaming its new text into place must have its
 // delete refused while a run reads the file: on many Windows volumes a deleted file keeps its name
 // until its last handle closes, so the rename would fail and the control file be gone when the run
-// ends. Wine keeps Windows' sharing rules between its programs. The copy leads to a FIFO that is
-// read only once the delete has been tried, so that the run waits in the middle, the input open.
+// ends. Wine keeps Windows' sharing rules between its programs. The input is a FIFO, fed part way
+// until the run has begun its copy, so that the run waits in the middle with the input open; Wine
+// holds the FIFO open for writing itself, so a Ctrl-Z ends its text.
 TEST(CliWindowsSharing, TheInputCannotBeDeletedDuringARun) {
-  if (!underWine())
+  if (!underWine()) {
     GTEST_SKIP() << "needs the Windows build under Wine, whose cmd deletes the file";
-  const LargeControlFile file = largeControlFile(false);
+  }
   Sandbox box;
-  box.write("MsgArea.ctl", file.input);
-  // The FIFO beside the work folder, where a run made again from the same files (see run()) finds
-  // the same one.
-  const std::string fifo = box.path("../copy").string();
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  fs::create_symlink(fifo, box.path("MsgArea.new"));
+  ASSERT_EQ(::mkfifo(box.path("MsgArea.ctl").c_str(), 0644), 0);
   const std::string work = box.path("").string();
-  // Beside the work folder, where the copy as the reader got it is kept.
-  const std::string received = box.path("../received").string();
-  const pid_t reader = ::fork();
-  ASSERT_GE(reader, 0);
-  if (reader == 0) {
-    const int fd = ::open(fifo.c_str(), O_RDONLY);
-    const int kept = ::open(received.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pollfd ready{fd, POLLIN, 0};
-    if (fd < 0 || kept < 0 || ::poll(&ready, 1, 60000) != 1) ::_exit(1);
-    // The run has begun writing the copy: delete its input, as a Windows program would try to.
-    const pid_t del = ::fork();
-    if (del == 0) {
-      const int null = ::open("/dev/null", O_WRONLY);
-      if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 || ::chdir(work.c_str()) != 0) {
+  box.whileRunning([&](pid_t) {
+    feedUntilTheNewFileIsThere(box, "MsgArea.ctl", kMsgAreaCtl.substr(0, 100), [&](int fd) {
+      // The run has its input open: delete it, as a Windows program would try to.
+      const pid_t del = ::fork();
+      if (del == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 || ::chdir(work.c_str()) != 0) {
+          ::_exit(127);
+        }
+        ::execlp(launcher(), launcher(), "cmd", "/c", "del", "MsgArea.ctl", nullptr);
         ::_exit(127);
       }
-      ::execlp(launcher(), launcher(), "cmd", "/c", "del", "MsgArea.ctl", nullptr);
-      ::_exit(127);
-    }
-    if (del < 0 || exitStatusOf(del) == 127) ::_exit(1);
-    std::array<char, 65536> chunk{};
-    for (ssize_t got = 0; (got = ::read(fd, chunk.data(), chunk.size())) > 0;) {
-      if (::write(kept, chunk.data(), static_cast<std::size_t>(got)) != got) ::_exit(1);
-    }
-    ::_exit(0);
-  }
+      ASSERT_GT(del, 0);
+      EXPECT_NE(exitStatusOf(del), 127);
+      EXPECT_TRUE(fs::exists(box.path("MsgArea.ctl")));
+      const std::string rest = kMsgAreaCtl.substr(100) + "\x1A";
+      EXPECT_EQ(::write(fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+    });
+  });
 
   const RunResult run = box.run({"MsgArea.ctl"});
 
-  EXPECT_EQ(exitStatusOf(reader), 0);
   EXPECT_EQ(run.out, completedRunText("MsgArea.new"));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, kSuccess);
   EXPECT_TRUE(fs::exists(box.path("MsgArea.ctl")));
-  EXPECT_TRUE(box.read("MsgArea.ctl") == file.input);
-  EXPECT_TRUE(readFile(received) == file.copy);
+  EXPECT_EQ(box.read("MsgArea.new"), kMsgAreaNew);
 }
 
 // --- Names on Windows -----------------------------------------------------------------------
@@ -297,6 +284,70 @@ TEST(CliWindowsNames, AnUnpairedSurrogateNamesNoFile) {
     EXPECT_EQ(run.status, kSuccess);
     EXPECT_EQ(box.read("\xF0\x9D\x94\x90.new"), kOneAreaNew);
   }
+}
+
+// --- The copy's name on Windows -------------------------------------------------------------
+
+// The 12-character cut can make a device name: BBSFILES\NULAREAS.CTL gives BBSFILES\NUL.new, and
+// a name such as NUL or CON with any extension opens the device on many Windows versions. The run
+// must not say it wrote a copy that went nowhere.
+TEST(CliWindowsNames, ACopysNameThatIsADeviceIsRefused) {
+  if (!windowsProgram()) GTEST_SKIP() << "only Windows takes such names for devices";
+  for (const std::string device : {"NUL", "CON", "AUX", "COM1", "LPT1"}) {
+    SCOPED_TRACE(device);
+    Sandbox box;
+    // A folder whose name and the device's fill the 12 characters.
+    const std::string folder = std::string("BBSFILES").substr(0, 11 - device.size());
+    fs::create_directory(box.path(folder));
+    box.write(folder + "/" + device + "AREAS.CTL", kMsgAreaCtl);
+    const std::map<std::string, std::string> before = box.files();
+
+    const RunResult run = box.run({folder + "\\" + device + "AREAS.CTL"});
+
+    EXPECT_EQ(run.out, kRunBanner);
+    EXPECT_EQ(run.err, kOutputOpenError);
+    EXPECT_EQ(run.status, kFailure);
+    EXPECT_EQ(box.files(), before);
+  }
+}
+
+// An older copy that another program holds open cannot be replaced: the run says it could not
+// write its copy, and leaves the older one as it was, with no file of its own beside it. The other
+// program is Wine's cmd, holding the older copy open for a redirection while it waits for a line.
+TEST(CliWindowsSharing, AnOlderCopyHeldOpenIsKept) {
+  if (!underWine()) GTEST_SKIP() << "needs the Windows build under Wine, whose cmd holds the file";
+  const std::string older = "MsgArea 7\r\nEnd MsgArea\r\n";
+  Sandbox box;
+  box.write("MsgArea.ctl", kMsgAreaCtl);
+  box.write("MsgArea.new", older);
+  std::array<int, 2> line{-1, -1};
+  ASSERT_EQ(::pipe(line.data()), 0);
+  const std::string work = box.path("").string();
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::dup2(line[0], 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 ||
+        ::chdir(work.c_str()) != 0) {
+      ::_exit(127);
+    }
+    ::close(line[1]);
+    ::execlp(launcher(), launcher(), "cmd", "/c", "set /p line=>>MsgArea.new", nullptr);
+    ::_exit(127);
+  }
+  ::close(line[0]);
+  // Time for Wine to start cmd and for cmd to open the file.
+  ::sleep(3);
+
+  const RunResult run = box.run({"MsgArea.ctl"});
+
+  ::close(line[1]);
+  EXPECT_EQ(exitStatusOf(holder), 0);
+  EXPECT_EQ(run.out, completedRunText("MsgArea.new"));
+  EXPECT_EQ(run.err, kWriteError);
+  EXPECT_EQ(run.status, kOutputIncomplete);
+  EXPECT_EQ(box.entries(), (std::set<std::string>{"MsgArea.ctl", "MsgArea.new"}));
+  EXPECT_EQ(box.read("MsgArea.new"), older);
 }
 
 }  // namespace

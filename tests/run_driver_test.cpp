@@ -67,6 +67,15 @@ TEST(DeriveOutputName, FollowsTheTwelveCharacterRule) {
        "\xED\xA0\x80\xED\xA0\x80\xED\xA0\x80\xED\xA0\x80.new"},
       {"\xED\xBF\xBF\xED\xBF\xBF\xED\xBF\xBF\xED\xBF\xBF\xED\xBF\xBF",
        "\xED\xBF\xBF\xED\xBF\xBF\xED\xBF\xBF\xED\xBF\xBF.new"},
+      // A four-byte form beyond U+10FFFF, the last code point, is no character.
+      {"abcdefghijk\xF4\x90\x80\x80xyz.ctl", "abcdefghijk\xF4.new"},
+      // A continuation byte where a character should begin.
+      {"\xC3\x84\xC3\x96\xC3\x9C\xC3\xA4\xC3\xB6\xC3\xBC\x80.ctl",
+       "\xC3\x84\xC3\x96\xC3\x9C\xC3\xA4\xC3\xB6\xC3\xBC.new"},
+      // Lead bytes F8 to FF begin no sequence in UTF-8, whatever follows them.
+      {"abcdefghijk\xF9\x80\x80\x80xyz", "abcdefghijk\xF9.new"},
+      {"abcdefghijk\xF8\x88\x80\x80\x80xyz", "abcdefghijk\xF8.new"},
+      {"abcdefghijk\xFF\x80\x80\x80xyz", "abcdefghijk\xFF.new"},
   };
   for (const NameCase& c : cases) {
     EXPECT_EQ(deriveOutputName(c.argument), c.expected) << "argument: " << c.argument;
