@@ -130,6 +130,27 @@ TEST(CliConsoleIntoFile, RefusedBeforeTheBannerWritingNothing) {
   }
 }
 
+// The console streams are compared with the input as the run opened it, not with whatever its name
+// leads to a moment later: another program may rename files in between. Here looking the control
+// file up by its name fails, as if it had been renamed away after the run opened it.
+TEST(CliFailingCall, ConsoleComparedWithTheInputAsOpened) {
+  Sandbox box;
+  if (const std::string why = failCallFor(box, "stat", "MsgArea.ctl"); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  box.write("MsgArea.ctl", kMsgAreaCtl);
+  box.write("MsgArea.new", kOneAreaNew);
+  box.redirectInto({1}, "MsgArea.ctl", true);
+
+  const RunResult run = box.run({"MsgArea.ctl"});
+
+  EXPECT_EQ(run.err, kConsoleIntoFileError);
+  EXPECT_EQ(run.status, kFailure);
+  EXPECT_EQ(box.read("MsgArea.ctl"), kMsgAreaCtl);
+  EXPECT_EQ(box.read("MsgArea.new"), kOneAreaNew);
+  EXPECT_EQ(box.entries(), (std::set<std::string>{"MsgArea.ctl", "MsgArea.new"}));
+}
+
 // Any other file takes the console texts as before.
 TEST(CliConsoleIntoFile, AnyOtherFileTakesThemAsBefore) {
   struct OtherFileCase {

@@ -8,14 +8,18 @@
 //   close   the file is closed, but close reports EIO (a write behind that failed)
 //   read    once part of the file has been read, reading it reports EIO
 //   rename  renaming the file reports EIO, and it keeps its name
+//   stat    looking the file up by its name reports ENOENT, as if another program had renamed
+//           it away after the run opened it
 // Every other call, and every call on any other file, goes through unchanged.
 
-// Both names of the open call are defined here, whichever one the program was built to use.
+// Both names of the open and stat calls are defined here, whichever one the program was built to
+// use.
 #undef _FILE_OFFSET_BITS
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -101,5 +105,17 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size) {
 extern "C" int rename(const char* from, const char* to) {
   if (!failsFor("rename", from)) return next<int(const char*, const char*)>("rename")(from, to);
   errno = EIO;
+  return -1;
+}
+
+extern "C" int stat(const char* path, struct stat* info) {
+  if (!failsFor("stat", path)) return next<int(const char*, struct stat*)>("stat")(path, info);
+  errno = ENOENT;
+  return -1;
+}
+
+extern "C" int stat64(const char* path, struct stat64* info) {
+  if (!failsFor("stat", path)) return next<int(const char*, struct stat64*)>("stat64")(path, info);
+  errno = ENOENT;
   return -1;
 }
