@@ -269,6 +269,34 @@ TEST(CliReplacedNames, WhateverStoodUnderTheCopysNameIsReplacedNotFollowed) {
   }
 }
 
+// On a stacked file system the control file has other numbers in its upper layer than as the run
+// opens it, so a link at the copy's name to the upper layer's file cannot be told from any other
+// file: it is replaced like any link, and the control file keeps its bytes.
+TEST(CliReplacedNames, ALinkToTheControlFilesUpperLayerOnAnOverlay) {
+  Sandbox box;
+  const fs::path lower = box.root() / "lower";
+  const fs::path upper = box.root() / "upper";
+  const fs::path scratch = box.root() / "overlay-work";
+  for (const fs::path& folder : {lower, upper, scratch}) fs::create_directory(folder);
+  writeFile(upper / "MsgArea.ctl", kMsgAreaCtl);
+  fs::create_symlink(upper / "MsgArea.ctl", upper / "MsgArea.new");
+  const std::string options =
+      "lowerdir=" + lower.string() + ",upperdir=" + upper.string() + ",workdir=" + scratch.string();
+  if (const std::string why = box.mountOverWork("overlay", options); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+
+  const RunResult run = box.run({"MsgArea.ctl"});
+
+  EXPECT_EQ(run.out, completedRunText("MsgArea.new"));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, kSuccess);
+  EXPECT_EQ(readFile(upper / "MsgArea.ctl"), kMsgAreaCtl);
+  const std::map<std::string, std::string> expected = {{"MsgArea.ctl", kMsgAreaCtl},
+                                                       {"MsgArea.new", kMsgAreaNew}};
+  EXPECT_EQ(box.files(), expected);
+}
+
 // --- Output that cannot be opened or written ------------------------------------------------
 
 // Checked before anything is written: the run stops before the name line, and every file stays as
@@ -376,6 +404,27 @@ TEST(CliOutputError, LostWriteReportedLastAndTheOlderCopyKept) {
       expectOlderCopyKept(box, c.input);
     }
   }
+}
+
+// A disk that fills up part way through the copy, as a small file system of the test's own: the
+// older copy stays as it was, and nothing is left beside it.
+TEST(CliOutputError, FullDiskKeepsTheOlderCopy) {
+  Sandbox box;
+  if (const std::string why = box.mountOverWork("tmpfs", "size=64k"); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  // Room for the input and the older copy, not for a second copy of the input.
+  std::string input;
+  while (input.size() < 40000) input += kMsgAreaCtl;
+  box.write("MsgArea.ctl", input);
+  box.write("MsgArea.new", kOlderCopy);
+
+  const RunResult run = box.run({"MsgArea.ctl"});
+
+  EXPECT_EQ(run.out, completedRunText("MsgArea.new"));
+  EXPECT_EQ(run.err, kWriteError);
+  EXPECT_EQ(run.status, kOutputIncomplete);
+  expectOlderCopyKept(box, input);
 }
 
 // Calls that no real file can be made to fail on demand, made to fail by the preloaded library:

@@ -4,6 +4,8 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -202,8 +204,43 @@ Sandbox::Sandbox() {
 }
 
 Sandbox::~Sandbox() {
+  if (mountHolder_ > 0) {
+    ::kill(mountHolder_, SIGKILL);
+    exitStatusOf(mountHolder_);
+  }
   std::error_code ignored;
   fs::remove_all(root_, ignored);
+}
+
+std::string Sandbox::mountOverWork(const std::string& type, const std::string& options) {
+  if (::geteuid() != 0) return "only root may make a mount namespace to join";
+  if (underWine()) return "Wine's server, which opens the files, runs outside the namespace";
+  const std::string work = work_.string();
+  std::array<int, 2> ready{-1, -1};
+  if (::pipe(ready.data()) != 0) throw std::runtime_error("pipe failed");
+  const pid_t holder = ::fork();
+  if (holder < 0) throw std::runtime_error("fork failed");
+  if (holder == 0) {
+    ::close(ready[0]);
+    // Mounts made here stay here: nothing of them reaches the tests' own namespace.
+    const bool mounted = ::unshare(CLONE_NEWNS) == 0 &&
+                         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                         ::mount(type.c_str(), work.c_str(), type.c_str(), 0, options.c_str()) == 0;
+    const char answer = mounted ? '1' : '0';
+    if (::write(ready[1], &answer, 1) != 1 || !mounted) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char answer = '0';
+  const bool mounted = ::read(ready[0], &answer, 1) == 1 && answer == '1';
+  ::close(ready[0]);
+  if (!mounted) {
+    exitStatusOf(holder);
+    return "cannot mount " + type + " in a mount namespace here";
+  }
+  mountHolder_ = holder;
+  view_ = fs::path("/proc/" + std::to_string(holder) + "/root") / work_.relative_path();
+  return {};
 }
 
 std::string Sandbox::runUnprivileged() {
@@ -231,7 +268,7 @@ std::string Sandbox::runUnprivileged() {
 
 std::set<std::string> Sandbox::entries() const {
   std::set<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(work_)) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(view())) {
     names.insert(entry.path().filename().string());
   }
   return names;
@@ -256,6 +293,8 @@ RunResult Sandbox::runOnce(const std::vector<std::string>& args, Streams streams
   const std::string work = work_.string();
   const std::string outPath = (root_ / "stdout").string();
   const std::string errPath = (root_ / "stderr").string();
+  const std::string mounts =
+      mountHolder_ > 0 ? "/proc/" + std::to_string(mountHolder_) + "/ns/mnt" : std::string();
   const std::string& chosen = !program.empty() ? program : program_;
   const std::string& started = chosen.empty() ? programPath() : chosen;
   // Under Wine the redirection is made as on Windows, by cmd, with handles of Windows' own.
@@ -280,6 +319,11 @@ RunResult Sandbox::runOnce(const std::vector<std::string>& args, Streams streams
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     ::setsid();
+    if (!mounts.empty()) {
+      const int ns = ::open(mounts.c_str(), O_RDONLY);
+      if (ns < 0 || ::setns(ns, CLONE_NEWNS) != 0) ::_exit(127);
+      ::close(ns);
+    }
     ::signal(SIGPIPE, SIG_DFL);
     // Windows has no such signal for a Windows program to ignore, and Wine leaves it alone: a
     // launched program gets it ignored, so that only the failing write reaches it.
@@ -353,9 +397,9 @@ std::vector<std::string> Sandbox::cmdLine(const std::string& program,
 
 std::map<std::string, std::string> Sandbox::files() const {
   std::map<std::string, std::string> found;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(work_)) {
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(view())) {
     const fs::file_status status = entry.symlink_status();
-    std::string& held = found[fs::relative(entry.path(), work_).string()];
+    std::string& held = found[entry.path().lexically_relative(view()).string()];
     if (fs::is_symlink(status)) {
       held = "link to " + fs::read_symlink(entry.path()).string();
     } else if (fs::is_regular_file(status) &&

@@ -65,7 +65,8 @@ class Sandbox {
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
 
-  fs::path path(const std::string& name) const { return work_ / name; }
+  // Where the test finds `name` of the work folder.
+  fs::path path(const std::string& name) const { return view() / name; }
   void write(const std::string& name, const std::string& bytes) const {
     writeFile(path(name), bytes);
   }
@@ -99,6 +100,14 @@ class Sandbox {
   // `during` is called with the run's process id while the run goes on; the run is waited for when
   // it returns.
   void whileRunning(std::function<void(pid_t)> during) { during_ = std::move(during); }
+
+  // Mounts a file system of `type` (tmpfs, overlay) with `options` over the work folder, in a mount
+  // namespace of its own that a process of the sandbox holds while it lives: the runs work in it,
+  // and the test sees it through that process. Returns why that cannot be done, or nothing.
+  std::string mountOverWork(const std::string& type, const std::string& options);
+
+  // The sandbox's own folder, beside the work folder.
+  const fs::path& root() const { return root_; }
 
   // The run's file mode creation mask.
   void setUmask(mode_t mask) { umask_ = mask; }
@@ -168,8 +177,13 @@ class Sandbox {
   // Gives everything in the sandbox to the unprivileged user, as if that user had made it.
   void handOverFiles() const;
 
+  // The work folder as the test sees it: through the mount namespace, where there is one.
+  const fs::path& view() const { return view_.empty() ? work_ : view_; }
+
   fs::path root_;
   fs::path work_;
+  fs::path view_;          // the work folder seen through the mount namespace's holder
+  pid_t mountHolder_ = 0;  // the process that holds that namespace
   rlim_t fileSizeLimit_ = 0;
   std::set<int> ignoredSignals_;       // signals the run starts with ignored
   unsigned timeLimit_ = 0;             // seconds, or 0 for no limit
