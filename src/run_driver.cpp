@@ -95,6 +95,19 @@ bool writesInto(StandardStream stream, const NativeFile& input, const char* inpu
   return intoInput || standardStreamMayBeAt(stream, outputName.c_str());
 }
 
+// Whether a console stream leads into the input or the copy, said on a stream that leads into
+// neither: console texts written into the input would change it, and into the copy would mix with
+// it. Where standard error is one of them, the message goes to standard output if that is neither,
+// and otherwise nowhere.
+bool consoleLeadsIntoFiles(const NativeFile& input, const char* inputPath,
+                           const std::string& outputName) {
+  const bool outputIntoFile = writesInto(StandardStream::kOutput, input, inputPath, outputName);
+  const bool errorIntoFile = writesInto(StandardStream::kError, input, inputPath, outputName);
+  if (!errorIntoFile && outputIntoFile) writeError(kConsoleIntoFileError);
+  if (errorIntoFile && !outputIntoFile) writeOutput(kConsoleIntoFileError);
+  return outputIntoFile || errorIntoFile;
+}
+
 // Puts `message` on standard error after everything already said on standard output, and gives
 // back `status` for the run to end with.
 int endWithError(std::string_view message, int status) {
@@ -178,19 +191,7 @@ int runRenumber(int argc, const char* const* argv) {
   // the run reads; a name no file can have here leads to no input.
   const bool nameable = NativeFile::canName(inputPath);
   NativeFile input = nameable ? NativeFile::openForReading(inputPath) : NativeFile();
-  // Console texts written into the input would change it, and into the copy would mix with it.
-  // Where standard error is one of them, the message goes to standard output if that is neither,
-  // and otherwise nowhere.
-  const bool outputIntoFile = writesInto(StandardStream::kOutput, input, inputPath, outputName);
-  const bool errorIntoFile = writesInto(StandardStream::kError, input, inputPath, outputName);
-  if (outputIntoFile || errorIntoFile) {
-    if (!errorIntoFile) {
-      writeError(kConsoleIntoFileError);
-    } else if (!outputIntoFile) {
-      writeOutput(kConsoleIntoFileError);
-    }
-    return kFailure;
-  }
+  if (consoleLeadsIntoFiles(input, inputPath, outputName)) return kFailure;
   writeBanner(false);
 
   if (!input.isOpen()) {
