@@ -200,7 +200,8 @@ class Sandbox {
 
 // Writes `first` into the FIFO `fifo` in the work folder of `box`, which a run reads as its input;
 // waits until the run has made the new file its copy is written into, and calls `then` with the
-// FIFO still open for writing; closes it after.
+// FIFO still open for writing; closes it after. Gives up without a word where the run never reads
+// or never makes its file: the run's own results then tell.
 void feedUntilTheNewFileIsThere(const Sandbox& box, const std::string& fifo,
                                 const std::string& first, const std::function<void(int fd)>& then);
 
