@@ -265,7 +265,9 @@ TEST(CliReplacedNames, WhateverStoodUnderTheCopysNameIsReplacedNotFollowed) {
                                                          {"MsgArea.new", kMsgAreaNew}};
     EXPECT_EQ(box.files(), expected);
     EXPECT_EQ(fs::exists(box.path("../elsewhere")), elsewhere);
-    if (elsewhere) EXPECT_EQ(box.read("../elsewhere"), precious);
+    if (elsewhere) {
+      EXPECT_EQ(box.read("../elsewhere"), precious);
+    }
   }
 }
 
@@ -503,12 +505,12 @@ TEST(CliKilled, TheNewFileIsRemovedAndTheOlderCopyKept) {
     for (const bool older : {true, false}) {
       SCOPED_TRACE(testing::Message() << "signal " << signal << (older ? "" : ", no older copy"));
       Sandbox box;
-      ASSERT_EQ(::mkfifo(box.path("MsgArea.ctl").c_str(), 0644), 0);
+      FifoInput input(box, "MsgArea.ctl");
       if (older) box.write("MsgArea.new", kOlderCopy);
       const std::map<std::string, std::string> before = box.files();
       box.whileRunning([&](pid_t run) {
-        feedUntilTheNewFileIsThere(box, "MsgArea.ctl", kMsgAreaCtl.substr(0, 100),
-                                   [&](int) { ::kill(run, signal); });
+        input.feedUntilTheNewFileIsThere(kMsgAreaCtl.substr(0, 100),
+                                         [&](int) { ::kill(run, signal); });
       });
 
       const RunResult run = box.run({"MsgArea.ctl"});
@@ -522,11 +524,11 @@ TEST(CliKilled, TheNewFileIsRemovedAndTheOlderCopyKept) {
 // A run started with a hang-up ignored, as nohup starts it, goes on when the terminal hangs up.
 TEST(CliKilled, AnIgnoredSignalStaysIgnored) {
   Sandbox box;
-  ASSERT_EQ(::mkfifo(box.path("MsgArea.ctl").c_str(), 0644), 0);
+  FifoInput input(box, "MsgArea.ctl");
   box.write("MsgArea.new", kOlderCopy);
   box.ignoreSignal(SIGHUP);
   box.whileRunning([&](pid_t run) {
-    feedUntilTheNewFileIsThere(box, "MsgArea.ctl", kMsgAreaCtl.substr(0, 100), [&](int fd) {
+    input.feedUntilTheNewFileIsThere(kMsgAreaCtl.substr(0, 100), [&](int fd) {
       ::kill(run, SIGHUP);
       const std::string rest = kMsgAreaCtl.substr(100);
       [[maybe_unused]] const ssize_t written = ::write(fd, rest.data(), rest.size());

@@ -479,30 +479,33 @@ void Sandbox::handOverFiles() const {
   }
 }
 
-void feedUntilTheNewFileIsThere(const Sandbox& box, const std::string& fifo,
-                                const std::string& first, const std::function<void(int fd)>& then) {
+FifoInput::FifoInput(const Sandbox& box, const std::string& name) : box_(box), name_(name) {
+  if (::mkfifo(box.path(name).c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
+  // Opened for reading too, so that the open returns at once.
+  fd_ = ::open(box.path(name).c_str(), O_RDWR | O_CLOEXEC);
+  if (fd_ < 0) throw std::runtime_error("cannot open the FIFO");
+}
+
+FifoInput::~FifoInput() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void FifoInput::feedUntilTheNewFileIsThere(const std::string& first,
+                                           const std::function<void(int fd)>& then) {
   // A run that ends early (Wine now and then ends one before it starts) leaves the FIFO without a
-  // reader: a write then fails, and the run's own results tell what happened.
-  const auto pipeAction = ::signal(SIGPIPE, SIG_IGN);
-  int fd = -1;
-  // Opened without waiting, so that a run that never reads cannot hold the test up.
-  for (int tries = 0; fd < 0 && tries < 1000; ++tries) {
-    fd = ::open(box.path(fifo).c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd < 0) ::usleep(10000);
-  }
-  if (fd >= 0 && ::fcntl(fd, F_SETFL, 0) == 0 &&
-      ::write(fd, first.data(), first.size()) == static_cast<ssize_t>(first.size())) {
+  // reader but this one: the run's own results tell what happened.
+  if (::write(fd_, first.data(), first.size()) == static_cast<ssize_t>(first.size())) {
     // The new file is named after the copy, and the copy after the input: "MsgArea.new.xxxxxx".
-    const std::string prefix = fifo.substr(0, fifo.find('.')) + ".new.";
+    const std::string prefix = name_.substr(0, name_.find('.')) + ".new.";
     bool there = false;
     for (int tries = 0; !there && tries < 1000; ++tries) {
-      for (const std::string& name : box.entries()) there = there || name.starts_with(prefix);
+      for (const std::string& entry : box_.entries()) there = there || entry.starts_with(prefix);
       if (!there) ::usleep(10000);
     }
-    then(fd);
+    then(fd_);
   }
-  if (fd >= 0) ::close(fd);
-  ::signal(SIGPIPE, pipeAction);
+  ::close(fd_);
+  fd_ = -1;
 }
 
 std::string failCallFor(Sandbox& box, const std::string& call, const std::string& file) {

@@ -198,12 +198,27 @@ class Sandbox {
   bool unprivileged_ = false;
 };
 
-// Writes `first` into the FIFO `fifo` in the work folder of `box`, which a run reads as its input;
-// waits until the run has made the new file its copy is written into, and calls `then` with the
-// FIFO still open for writing; closes it after. Gives up without a word where the run never reads
-// or never makes its file: the run's own results then tell.
-void feedUntilTheNewFileIsThere(const Sandbox& box, const std::string& fifo,
-                                const std::string& first, const std::function<void(int fd)>& then);
+// A FIFO in the work folder of a sandbox for a run to read as its input, held open for writing
+// from the start, so that the run never finds it without a writer (Wine reads such a FIFO as
+// empty).
+class FifoInput {
+ public:
+  FifoInput(const Sandbox& box, const std::string& name);
+  ~FifoInput();
+  FifoInput(const FifoInput&) = delete;
+  FifoInput& operator=(const FifoInput&) = delete;
+
+  // Writes `first`, waits until the run has made the new file its copy is written into, calls
+  // `then` with the FIFO's descriptor, and closes it, which ends the input. Gives up without a
+  // word where the run never makes its file: the run's own results then tell.
+  void feedUntilTheNewFileIsThere(const std::string& first,
+                                  const std::function<void(int fd)>& then);
+
+ private:
+  const Sandbox& box_;
+  std::string name_;
+  int fd_ = -1;
+};
 
 // Makes the run's `call` fail for the file named `file`, through the library the tests preload
 // into the program (tests/failing_calls.cpp). Returns why that cannot be done, or nothing.

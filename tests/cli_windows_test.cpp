@@ -162,10 +162,10 @@ TEST(CliWindowsSharing, TheInputCannotBeDeletedDuringARun) {
     GTEST_SKIP() << "needs the Windows build under Wine, whose cmd deletes the file";
   }
   Sandbox box;
-  ASSERT_EQ(::mkfifo(box.path("MsgArea.ctl").c_str(), 0644), 0);
+  FifoInput input(box, "MsgArea.ctl");
   const std::string work = box.path("").string();
   box.whileRunning([&](pid_t) {
-    feedUntilTheNewFileIsThere(box, "MsgArea.ctl", kMsgAreaCtl.substr(0, 100), [&](int fd) {
+    input.feedUntilTheNewFileIsThere(kMsgAreaCtl.substr(0, 100), [&](int fd) {
       // The run has its input open: delete it, as a Windows program would try to.
       const pid_t del = ::fork();
       if (del == 0) {
