@@ -56,14 +56,12 @@ class NativeFile final : public ByteSource, public ByteSink {
 
   // True while the file is open.
   [[nodiscard]] bool isOpen() const { return handle_ != kNoHandle; }
-  // True unless this file and `other` are known to be two files: it is the same file, whatever
-  // names led to them, or the system cannot tell them apart.
-  [[nodiscard]] bool mayBeSameAs(const NativeFile& other) const;
   // True when `path` leads to this file, or to one the system cannot tell from it; false when it
   // leads to another file or to nothing.
   [[nodiscard]] bool mayBeAt(const char* path) const;
-  // Whether `stream` may lead to this file, as mayBeSameAs judges it. Only a regular file can: a
-  // terminal, a pipe or a device is never taken for a control file or its copy.
+  // Whether `stream` may lead to this file: it does, or the system cannot tell the two apart. Only
+  // a regular file can: a terminal, a pipe or a device is never taken for a control file or its
+  // copy.
   [[nodiscard]] bool mayBeBehind(StandardStream stream) const;
   // Makes sure a write that failed on its way from the system's cache is reported before the file
   // is closed, where closing would not report it: on Windows it waits until a disk file has

@@ -216,17 +216,6 @@ void NativeFile::remove(const std::string& path) {
   g_newFileName[0] = '\0';
 }
 
-bool NativeFile::mayBeSameAs(const NativeFile& other) const {
-  struct stat mine {};
-  struct stat theirs {};
-  // Files that cannot be looked at cannot be told apart.
-  if (!isOpen() || !other.isOpen() || ::fstat(descriptorOf(handle_), &mine) != 0 ||
-      ::fstat(descriptorOf(other.handle_), &theirs) != 0) {
-    return true;
-  }
-  return isSameFile(numberOf(mine), numberOf(theirs));
-}
-
 bool NativeFile::mayBeAt(const char* path) const {
   struct stat mine {};
   if (!isOpen() || ::fstat(descriptorOf(handle_), &mine) != 0) return true;

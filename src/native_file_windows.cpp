@@ -248,11 +248,6 @@ void NativeFile::remove(const std::string& path) {
   g_newFileState.store(kNoNewFile);
 }
 
-bool NativeFile::mayBeSameAs(const NativeFile& other) const {
-  if (!isOpen() || !other.isOpen()) return true;
-  return identityOf(handleOf(handle_), handleOf(other.handle_)) != FileIdentity::kDifferent;
-}
-
 bool NativeFile::mayBeAt(const char* path) const {
   return !isOpen() || mayBeAtPath(handleOf(handle_), path);
 }
