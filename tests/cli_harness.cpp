@@ -223,9 +223,11 @@ std::string Sandbox::mountOverWork(const std::string& type, const std::string& o
   if (holder == 0) {
     ::close(ready[0]);
     // Mounts made here stay here: nothing of them reaches the tests' own namespace.
-    const bool mounted = ::unshare(CLONE_NEWNS) == 0 &&
-                         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                         ::mount(type.c_str(), work.c_str(), type.c_str(), 0, options.c_str()) == 0;
+    const bool mounted =
+        ::unshare(CLONE_NEWNS) == 0 &&
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount(type.c_str(), work.c_str(), type.c_str(), 0, options.c_str()) == 0 &&
+        ::chdir(work.c_str()) == 0;
     const char answer = mounted ? '1' : '0';
     if (::write(ready[1], &answer, 1) != 1 || !mounted) ::_exit(1);
     for (;;) ::pause();
@@ -293,8 +295,6 @@ RunResult Sandbox::runOnce(const std::vector<std::string>& args, Streams streams
   const std::string work = work_.string();
   const std::string outPath = (root_ / "stdout").string();
   const std::string errPath = (root_ / "stderr").string();
-  const std::string mounts =
-      mountHolder_ > 0 ? "/proc/" + std::to_string(mountHolder_) + "/ns/mnt" : std::string();
   const std::string& chosen = !program.empty() ? program : program_;
   const std::string& started = chosen.empty() ? programPath() : chosen;
   // Under Wine the redirection is made as on Windows, by cmd, with handles of Windows' own.
@@ -302,6 +302,17 @@ RunResult Sandbox::runOnce(const std::vector<std::string>& args, Streams streams
   const std::vector<std::string> cmdArgs = byCmd ? cmdLine(started, args) : args;
   const std::string cmd = "cmd";
   std::vector<char*> argv = argumentVector(cmdArgs, byCmd ? cmd : started);
+  // In the mount namespace of mountOverWork(), entered by nsenter: a program of this machine, so
+  // that it works where the tests themselves run under an emulator too. The run starts in the
+  // holder's working folder, the work folder as mounted.
+  const std::string holder = std::to_string(mountHolder_);
+  if (mountHolder_ > 0) {
+    const std::array<const char*, 6> enter = {"nsenter", "--target", holder.c_str(),
+                                              "--mount", "--wd",     "--"};
+    argv.insert(argv.begin(), enter.size(), nullptr);
+    std::transform(enter.begin(), enter.end(), argv.begin(),
+                   [](const char* word) { return const_cast<char*>(word); });
+  }
   std::vector<std::string> environment = childEnvironment();
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
@@ -319,11 +330,6 @@ RunResult Sandbox::runOnce(const std::vector<std::string>& args, Streams streams
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     ::setsid();
-    if (!mounts.empty()) {
-      const int ns = ::open(mounts.c_str(), O_RDONLY);
-      if (ns < 0 || ::setns(ns, CLONE_NEWNS) != 0) ::_exit(127);
-      ::close(ns);
-    }
     ::signal(SIGPIPE, SIG_DFL);
     // Windows has no such signal for a Windows program to ignore, and Wine leaves it alone: a
     // launched program gets it ignored, so that only the failing write reaches it.
