@@ -246,15 +246,20 @@ bool NativeFile::close() {
   return ::close(fd) == 0;
 }
 
-// The program's signal handlers end the process, and are set with SA_RESTART, so neither call
-// ever reports an interruption (EINTR).
+// The program's own signal handlers end the process, but an emulator such as qemu-user may still
+// interrupt a call with a signal the program ignores: such a call is made again.
 std::ptrdiff_t NativeFile::readSome(char* buffer, std::size_t capacity) {
-  return ::read(descriptorOf(handle_), buffer, capacity);
+  ssize_t got = 0;
+  do {
+    got = ::read(descriptorOf(handle_), buffer, capacity);
+  } while (got < 0 && errno == EINTR);
+  return got;
 }
 
 bool NativeFile::writeAll(const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t put = ::write(descriptorOf(handle_), data, size);
+    if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
     data += put;
     size -= static_cast<std::size_t>(put);
