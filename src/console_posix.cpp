@@ -14,8 +14,13 @@ void clearScreen() {
   const int tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (tty < 0) return;
   constexpr std::string_view kHomeAndClear = "\x1b[H\x1b[2J";
-  // A screen that cannot be cleared is no reason to stop the run.
-  [[maybe_unused]] const ssize_t ignored = ::write(tty, kHomeAndClear.data(), kHomeAndClear.size());
+  // Only a run in the terminal's foreground clears it: a background job would blank what the
+  // foreground job shows, or be stopped for writing (`stty tostop`).
+  if (::tcgetpgrp(tty) == ::getpgrp()) {
+    // A screen that cannot be cleared is no reason to stop the run.
+    [[maybe_unused]] const ssize_t ignored =
+        ::write(tty, kHomeAndClear.data(), kHomeAndClear.size());
+  }
   ::close(tty);
 }
 

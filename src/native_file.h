@@ -1,14 +1,19 @@
 // The few file operations a run needs, over the platform's own file handles, so that the bytes
-// of a control file reach the stream unchanged and the identity of two files can be compared.
+// of a control file reach the stream unchanged, the identity of two files can be compared, and
+// the copy is written beside its name and put in place in one step.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "byte_stream.h"
 #include "native_file_identity.h"
 
 namespace tallyset {
+
+// The standard streams the console texts go to.
+enum class StandardStream { kOutput, kError };
 
 // One open file. Closes itself if still open when destroyed.
 class NativeFile final : public ByteSource, public ByteSink {
@@ -26,20 +31,38 @@ class NativeFile final : public ByteSource, public ByteSink {
   static bool canName(const char* path);
   // Opens `path` for reading; a folder does not open.
   static NativeFile openForReading(const char* path);
-  // Opens `path` for writing, creating it if missing but never emptying it.
-  static NativeFile openForWriting(const char* path);
-  // Creates an empty file at `path` where nothing has that name yet; anything already there is
-  // left as it is.
+  // Creates an empty file at `path` where nothing has that name yet; anything already there, a
+  // link or a FIFO included, is left as it is and never opened.
   static void createIfMissing(const char* path);
+  // False where `path` names a folder, or a file this run may not write (POSIX: as `access`
+  // judges it for the run's user, so that root may); true where it names nothing, a link, or a
+  // file the run may write.
+  static bool mayReplace(const char* path);
+  // Creates a new, empty file for writing in the folder of `path`, named `path` followed by a dot
+  // and six random letters or digits, and puts that name into `name`. It is never an existing file
+  // and never reached through a link; a name already taken is tried again with other letters. Its
+  // permissions follow `model`: on POSIX systems its group's and others' read and write bits, read
+  // and write for the owner always, less the umask; as root, its owner and group too. Until it is
+  // renamed or removed by the functions below, the file is removed if the process is ended by a
+  // signal (on Windows: Ctrl-C, Ctrl-Break, the console closed). Not open when it cannot be
+  // created, or when what the name leads to is no disk file (a device on Windows).
+  static NativeFile createBeside(const char* path, const NativeFile& model, std::string& name);
+  // Puts the file named `from`, made by createBeside, in place of `to` in one step: whatever `to`
+  // named (a file, a link, a FIFO) is replaced as a name, and a link's target is left alone.
+  // False on failure, when `from` still stands.
+  static bool renameOver(const std::string& from, const char* to);
+  // Removes the file named `path`, made by createBeside.
+  static void remove(const std::string& path);
 
   // True while the file is open.
   [[nodiscard]] bool isOpen() const { return handle_ != kNoHandle; }
-  // Whether this file and `other` are one file, whatever names led to them.
-  [[nodiscard]] FileIdentity identityWith(const NativeFile& other) const;
-  // Whether `path` leads to this very file; different when it leads to no file at all.
-  [[nodiscard]] FileIdentity identityWith(const char* path) const;
-  // Empties a regular file; devices and pipes are left as they are. False on failure.
-  [[nodiscard]] bool truncate() const;
+  // True when `path` leads to this file, or to one the system cannot tell from it; false when it
+  // leads to another file or to nothing.
+  [[nodiscard]] bool mayBeAt(const char* path) const;
+  // Whether `stream` may lead to this file: it does, or the system cannot tell the two apart. Only
+  // a regular file can: a terminal, a pipe or a device is never taken for a control file or its
+  // copy.
+  [[nodiscard]] bool mayBeBehind(StandardStream stream) const;
   // Makes sure a write that failed on its way from the system's cache is reported before the file
   // is closed, where closing would not report it: on Windows it waits until a disk file has
   // reached the device (a network drive reports a lost write only then). On POSIX systems closing
@@ -59,11 +82,8 @@ class NativeFile final : public ByteSource, public ByteSink {
   std::intptr_t handle_ = kNoHandle;
 };
 
-// The standard streams the console texts go to.
-enum class StandardStream { kOutput, kError };
-
-// Whether `stream` leads to the file that `path` leads to. Only a regular file can be the same: a
-// terminal, a pipe or a device is different from any named file.
-FileIdentity standardStreamIdentityWith(StandardStream stream, const char* path);
+// Whether `stream` may lead to the file `path` leads to, as NativeFile::mayBeAt judges it. Only a
+// regular file can.
+bool standardStreamMayBeAt(StandardStream stream, const char* path);
 
 }  // namespace tallyset

@@ -1,6 +1,6 @@
-// Telling two open files apart when the system's answers may be missing: the comparison a run
-// relies on before it empties a copy, kept apart from the system calls so that it can be checked
-// on any system.
+// Telling two open files apart from what the system tells of them: the comparisons a run relies on
+// before it writes a copy or a console text, kept apart from the system calls so that they can be
+// checked on any system.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +12,19 @@ namespace tallyset {
 
 // Whether two files are one: known to be, known not to be, or not known.
 enum class FileIdentity { kSame, kDifferent, kUnknown };
+
+// What a POSIX system tells of which file a name or a descriptor leads to: the device that holds
+// it and its number there. Numbers repeat across devices (two file systems, two btrfs
+// subvolumes), so only both together name one file.
+struct FileNumber {
+  std::uint64_t device;
+  std::uint64_t inode;
+};
+
+// Whether two POSIX files are one.
+inline bool isSameFile(const FileNumber& a, const FileNumber& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
 
 // What the system tells of which file an open handle leads to, strongest first. Each part is
 // empty where the system could not tell it.

@@ -1,8 +1,16 @@
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "native_file.h"
@@ -13,20 +21,130 @@ namespace {
 
 int descriptorOf(std::intptr_t handle) { return static_cast<int>(handle); }
 
-FileIdentity identityOf(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino ? FileIdentity::kSame
-                                                      : FileIdentity::kDifferent;
+FileNumber numberOf(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
-// Whether `path` leads to the file described by `mine`.
-FileIdentity identityWithPath(const struct stat& mine, const char* path) {
+// Whether `path` leads to the file described by `mine`; a name that leads nowhere, or that
+// cannot be looked at, leads to no file of the run.
+bool isAt(const struct stat& mine, const char* path) {
   struct stat theirs {};
-  if (::stat(path, &theirs) != 0) {
-    // Where the name leads nowhere it is no other file; any other failure leaves it open.
-    return errno == ENOENT || errno == ENOTDIR ? FileIdentity::kDifferent : FileIdentity::kUnknown;
-  }
-  return identityOf(mine, theirs);
+  return ::stat(path, &theirs) == 0 && isSameFile(numberOf(mine), numberOf(theirs));
 }
+
+// The descriptor of `stream` when it leads to a regular file, the only kind a control file or its
+// copy can be; -1 otherwise.
+int regularFileBehind(StandardStream stream, struct stat& info) {
+  const int fd = stream == StandardStream::kOutput ? STDOUT_FILENO : STDERR_FILENO;
+  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? fd : -1;
+}
+
+// --- The new file, removed when a signal ends the run ----------------------------------------
+
+// The name of the new file the copy is being written into, empty when there is none. A signal
+// handler can reach nothing but what is global, so this is the one piece of state the program
+// keeps outside its functions: without it a run killed part way would leave its unfinished copy
+// behind. It is only written with the signals it serves blocked, so a handler never sees half a
+// name. The copy's name is at most 12 characters and ".new", so its new file's name fits.
+std::array<char, 256> g_newFileName{};
+
+// Every signal whose default action ends the process, but for SIGKILL, which cannot be caught.
+// SIGPIPE and SIGXFSZ are among them; the program ignores both, so that a failed write is
+// reported instead, and a signal ignored when the handlers are set stays ignored.
+constexpr auto kEndingSignals = std::to_array<int>({
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+});
+
+// The ending signals, the real-time ones included (they end the process too), as a set.
+sigset_t endingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int number : kEndingSignals) sigaddset(&set, number);
+#ifdef SIGRTMIN
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) sigaddset(&set, number);
+#endif
+  return set;
+}
+
+// Removes the new file, then lets the signal end the process as it would have: the handler was
+// set with SA_RESETHAND, so the signal raised again here meets its default action as soon as the
+// handler returns. Only async-signal-safe calls.
+extern "C" void removeNewFileAndEnd(int number) {
+  if (g_newFileName[0] != '\0') ::unlink(g_newFileName.data());
+  ::raise(number);
+}
+
+// Sets the handler for every ending signal not ignored (by nohup, or a script's background job).
+// Setting it again changes nothing.
+void handleEndingSignals() {
+  const sigset_t signals = endingSignals();
+  for (int number = 1; number < NSIG; ++number) {
+    struct sigaction current {};
+    if (sigismember(&signals, number) != 1 || ::sigaction(number, nullptr, &current) != 0 ||
+        current.sa_handler == SIG_IGN) {
+      continue;
+    }
+    struct sigaction handler {};
+    handler.sa_handler = removeNewFileAndEnd;
+    handler.sa_mask = signals;
+    handler.sa_flags = SA_RESETHAND | SA_RESTART;
+    ::sigaction(number, &handler, nullptr);
+  }
+}
+
+// Holds back the ending signals while it lives, so that the new file's name and the file itself
+// change together as a handler sees them.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() {
+    const sigset_t signals = endingSignals();
+    ::sigprocmask(SIG_BLOCK, &signals, &before_);
+  }
+  ~EndingSignalsHeld() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_{};
+};
+
+// Six letters or digits, from the system's random source, or else from the clock and the process
+// number: a name taken by chance or on purpose is only tried again.
+std::string randomSuffix(unsigned attempt) {
+  constexpr std::string_view kLetters =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != sizeof bits) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    bits = static_cast<std::uint64_t>(now.tv_nsec) ^
+           (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+           (static_cast<std::uint64_t>(::getpid()) << 20) ^ attempt;
+    // A few rounds of a 64-bit mixer, so that close inputs give unlike names.
+    bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBULL;
+    bits ^= bits >> 31;
+  }
+  std::string suffix(6, '\0');
+  for (char& letter : suffix) {
+    letter = kLetters[bits % kLetters.size()];
+    bits /= kLetters.size();
+  }
+  return suffix;
+}
+
+// How many names are tried before the folder is taken to refuse new files.
+constexpr unsigned kNameAttempts = 100;
 
 }  // namespace
 
@@ -42,44 +160,79 @@ NativeFile NativeFile::openForReading(const char* path) {
   return file;
 }
 
-NativeFile NativeFile::openForWriting(const char* path) {
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) return {};
-  return NativeFile(fd);
-}
-
 void NativeFile::createIfMissing(const char* path) {
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+  // O_EXCL: an existing name, a link even if it leads nowhere, is never opened.
+  const int fd =
+      ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd >= 0) ::close(fd);
 }
 
-FileIdentity NativeFile::identityWith(const NativeFile& other) const {
-  struct stat mine {};
-  struct stat theirs {};
-  if (!isOpen() || !other.isOpen() || ::fstat(descriptorOf(handle_), &mine) != 0 ||
-      ::fstat(descriptorOf(other.handle_), &theirs) != 0) {
-    return FileIdentity::kUnknown;
-  }
-  return identityOf(mine, theirs);
-}
-
-FileIdentity NativeFile::identityWith(const char* path) const {
-  struct stat mine {};
-  if (!isOpen() || ::fstat(descriptorOf(handle_), &mine) != 0) return FileIdentity::kUnknown;
-  return identityWithPath(mine, path);
-}
-
-FileIdentity standardStreamIdentityWith(StandardStream stream, const char* path) {
-  const int fd = stream == StandardStream::kOutput ? STDOUT_FILENO : STDERR_FILENO;
-  struct stat mine {};
-  if (::fstat(fd, &mine) != 0 || !S_ISREG(mine.st_mode)) return FileIdentity::kDifferent;
-  return identityWithPath(mine, path);
-}
-
-bool NativeFile::truncate() const {
+bool NativeFile::mayReplace(const char* path) {
   struct stat info {};
-  if (!isOpen() || ::fstat(descriptorOf(handle_), &info) != 0) return false;
-  return !S_ISREG(info.st_mode) || ::ftruncate(descriptorOf(handle_), 0) == 0;
+  if (::lstat(path, &info) != 0) return errno == ENOENT;
+  if (S_ISDIR(info.st_mode)) return false;
+  // A link is replaced, never written through.
+  return S_ISLNK(info.st_mode) || ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
+}
+
+NativeFile NativeFile::createBeside(const char* path, const NativeFile& model, std::string& name) {
+  struct stat modelInfo {};
+  if (!model.isOpen() || ::fstat(descriptorOf(model.handle_), &modelInfo) != 0) return {};
+  const mode_t mode =
+      (modelInfo.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) | S_IRUSR | S_IWUSR;
+  handleEndingSignals();
+  for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string candidate = std::string(path) + "." + randomSuffix(attempt);
+    if (candidate.size() >= g_newFileName.size()) return {};
+    const EndingSignalsHeld held;
+    const int fd = ::open(candidate.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return {};
+    }
+    std::memcpy(g_newFileName.data(), candidate.c_str(), candidate.size() + 1);
+    // As root, the copy stays the board account's to handle, as its control file is; it is the
+    // runner's where that cannot be done.
+    if (::geteuid() == 0) {
+      [[maybe_unused]] const int ignored = ::fchown(fd, modelInfo.st_uid, modelInfo.st_gid);
+    }
+    name = std::move(candidate);
+    return NativeFile(fd);
+  }
+  return {};
+}
+
+bool NativeFile::renameOver(const std::string& from, const char* to) {
+  const EndingSignalsHeld held;
+  if (::rename(from.c_str(), to) != 0) return false;
+  g_newFileName[0] = '\0';
+  return true;
+}
+
+void NativeFile::remove(const std::string& path) {
+  const EndingSignalsHeld held;
+  ::unlink(path.c_str());
+  g_newFileName[0] = '\0';
+}
+
+bool NativeFile::mayBeAt(const char* path) const {
+  struct stat mine {};
+  if (!isOpen() || ::fstat(descriptorOf(handle_), &mine) != 0) return true;
+  return isAt(mine, path);
+}
+
+bool NativeFile::mayBeBehind(StandardStream stream) const {
+  struct stat theirs {};
+  if (regularFileBehind(stream, theirs) < 0) return false;
+  struct stat mine {};
+  if (!isOpen() || ::fstat(descriptorOf(handle_), &mine) != 0) return true;
+  return isSameFile(numberOf(mine), numberOf(theirs));
+}
+
+bool standardStreamMayBeAt(StandardStream stream, const char* path) {
+  struct stat info {};
+  return regularFileBehind(stream, info) >= 0 && isAt(info, path);
 }
 
 // Nothing to wait for: closing reports what a network file system could not write behind, and a
@@ -93,14 +246,20 @@ bool NativeFile::close() {
   return ::close(fd) == 0;
 }
 
-// The program installs no signal handler, so neither call is ever interrupted (EINTR).
+// The program's own signal handlers end the process, but an emulator such as qemu-user may still
+// interrupt a call with a signal the program ignores: such a call is made again.
 std::ptrdiff_t NativeFile::readSome(char* buffer, std::size_t capacity) {
-  return ::read(descriptorOf(handle_), buffer, capacity);
+  ssize_t got = 0;
+  do {
+    got = ::read(descriptorOf(handle_), buffer, capacity);
+  } while (got < 0 && errno == EINTR);
+  return got;
 }
 
 bool NativeFile::writeAll(const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t put = ::write(descriptorOf(handle_), data, size);
+    if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
     data += put;
     size -= static_cast<std::size_t>(put);

@@ -2,8 +2,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "native_file.h"
@@ -77,23 +81,77 @@ FileIdentity identityOf(HANDLE a, HANDLE b) {
   return compareFileIdentity(mine, theirs);
 }
 
-// Whether `path` leads to the file open as `mine`.
-FileIdentity identityWithPath(HANDLE mine, const char* path) {
+// Whether `path` may lead to the file open as `mine`; a name that leads nowhere, or that cannot be
+// opened to look at, leads to no file of the run.
+bool mayBeAtPath(HANDLE mine, const char* path) {
   // Opened for its attributes alone, which no sharing mode keeps out; a folder opens too.
   const HANDLE named =
       openPath(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-  if (named == INVALID_HANDLE_VALUE) {
-    // Where the name leads nowhere it is no other file; any other failure leaves it open.
-    const DWORD error = ::GetLastError();
-    const bool nothingThere = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-                              error == ERROR_INVALID_NAME;
-    return nothingThere ? FileIdentity::kDifferent : FileIdentity::kUnknown;
-  }
+  if (named == INVALID_HANDLE_VALUE) return false;
   const FileIdentity identity = identityOf(mine, named);
   ::CloseHandle(named);
-  return identity;
+  return identity != FileIdentity::kDifferent;
 }
+
+// The disk file behind a standard stream, or nullptr: a console, a pipe or a device such as NUL is
+// no named file.
+HANDLE diskFileBehind(StandardStream stream) {
+  const HANDLE handle =
+      ::GetStdHandle(stream == StandardStream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+      ::GetFileType(handle) != FILE_TYPE_DISK) {
+    return nullptr;
+  }
+  return handle;
+}
+
+// --- The new file, removed when the console ends the run -------------------------------------
+
+// The name of the new file the copy is being written into, for the console's control handler to
+// remove when Ctrl-C, Ctrl-Break or a closed console window ends the run. The handler runs on a
+// thread of its own and can reach nothing but what is global, so this is the one piece of state
+// the program keeps outside its functions: without it a run ended part way would leave its
+// unfinished copy behind. The copy's name is at most 12 characters and ".new", so its new file's
+// name fits.
+std::array<wchar_t, 256> g_newFileName{};
+
+// What g_newFileName stands for: no file, a file being made, renamed or removed right now (the
+// handler waits for that to end), or a file the handler is to remove.
+enum NewFileState : int { kNoNewFile, kNewFileChanging, kNewFileStanding };
+std::atomic<int> g_newFileState{kNoNewFile};
+
+BOOL WINAPI removeNewFileAndEnd(DWORD /*event*/) {
+  while (g_newFileState.load() == kNewFileChanging) ::Sleep(1);
+  // Opened with delete shared, the file goes when the process ends and its handle with it.
+  if (g_newFileState.load() == kNewFileStanding) ::DeleteFileW(g_newFileName.data());
+  // The next handler, the system's own, ends the process as it would have.
+  return FALSE;
+}
+
+// Six letters or digits, from the clock, the process number and the attempt: a name taken by
+// chance or on purpose is only tried again.
+std::string randomSuffix(unsigned attempt) {
+  constexpr std::string_view kLetters =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  LARGE_INTEGER now{};
+  ::QueryPerformanceCounter(&now);
+  auto bits = static_cast<std::uint64_t>(now.QuadPart) ^
+              (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32) ^ attempt;
+  // A 64-bit mixer, so that close inputs give unlike names.
+  bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBULL;
+  bits ^= bits >> 31;
+  std::string suffix(6, '\0');
+  for (char& letter : suffix) {
+    letter = kLetters[bits % kLetters.size()];
+    bits /= kLetters.size();
+  }
+  return suffix;
+}
+
+// How many names are tried before the folder is taken to refuse new files.
+constexpr unsigned kNameAttempts = 100;
 
 }  // namespace
 
@@ -120,52 +178,89 @@ NativeFile NativeFile::openForReading(const char* path) {
   return file;
 }
 
-NativeFile NativeFile::openForWriting(const char* path) {
-  // OPEN_ALWAYS creates a missing file and leaves an existing one whole until truncate(). Reading
-  // the attributes is needed to compare the file with the input; other readers are let in.
-  const HANDLE handle = openPath(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
-                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-  if (handle == INVALID_HANDLE_VALUE) return {};
-  return NativeFile(reinterpret_cast<std::intptr_t>(handle));
-}
-
 void NativeFile::createIfMissing(const char* path) {
-  const HANDLE handle =
-      openPath(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+  // CREATE_NEW: an existing name, a link even if it leads nowhere, is never opened.
+  const HANDLE handle = openPath(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
   if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
 }
 
-FileIdentity NativeFile::identityWith(const NativeFile& other) const {
-  if (!isOpen() || !other.isOpen()) return FileIdentity::kUnknown;
-  return identityOf(handleOf(handle_), handleOf(other.handle_));
+bool NativeFile::mayReplace(const char* path) {
+  const std::wstring name = widePath(path);
+  if (name.empty()) return false;
+  const DWORD attributes = ::GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  // A link is replaced, never written through; a folder and a read-only file are not replaced.
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return true;
+  return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
 }
 
-FileIdentity NativeFile::identityWith(const char* path) const {
-  if (!isOpen()) return FileIdentity::kUnknown;
-  return identityWithPath(handleOf(handle_), path);
-}
-
-FileIdentity standardStreamIdentityWith(StandardStream stream, const char* path) {
-  const HANDLE handle =
-      ::GetStdHandle(stream == StandardStream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-  // A console, a pipe or a device such as NUL is no named file.
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
-      ::GetFileType(handle) != FILE_TYPE_DISK) {
-    return FileIdentity::kDifferent;
+NativeFile NativeFile::createBeside(const char* path, const NativeFile& /*model*/,
+                                    std::string& name) {
+  // The new file takes the folder's inherited permissions, as any new file there.
+  ::SetConsoleCtrlHandler(removeNewFileAndEnd, TRUE);
+  for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string candidate = std::string(path) + "." + randomSuffix(attempt);
+    const std::wstring wide = widePath(candidate.c_str());
+    if (wide.empty() || wide.size() >= g_newFileName.size()) return {};
+    g_newFileName.fill(L'\0');
+    std::copy(wide.begin(), wide.end(), g_newFileName.begin());
+    g_newFileState.store(kNewFileChanging);
+    // Delete shared, so that the control handler can remove it while it is open.
+    const HANDLE handle =
+        ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      g_newFileState.store(kNoNewFile);
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      return {};
+    }
+    // A name the system takes for a device (NUL, CON, COM1, ... with any extension on many
+    // Windows versions) opens that device, not a file: nothing would be written anywhere.
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+      g_newFileState.store(kNoNewFile);
+      ::CloseHandle(handle);
+      return {};
+    }
+    g_newFileState.store(kNewFileStanding);
+    name = std::move(candidate);
+    return NativeFile(reinterpret_cast<std::intptr_t>(handle));
   }
-  return identityWithPath(handle, path);
+  return {};
 }
 
-bool NativeFile::truncate() const {
-  if (!isOpen()) return false;
-  const HANDLE handle = handleOf(handle_);
-  ::SetLastError(NO_ERROR);
-  const DWORD type = ::GetFileType(handle);
-  if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return false;
-  // Devices such as NUL and pipes are left as they are.
-  if (type != FILE_TYPE_DISK) return true;
-  return ::SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0 &&
-         ::SetEndOfFile(handle) != 0;
+bool NativeFile::renameOver(const std::string& from, const char* to) {
+  const std::wstring source = widePath(from.c_str());
+  const std::wstring target = widePath(to);
+  g_newFileState.store(kNewFileChanging);
+  const bool renamed = !source.empty() && !target.empty() &&
+                       ::MoveFileExW(source.c_str(), target.c_str(),
+                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  g_newFileState.store(renamed ? kNoNewFile : kNewFileStanding);
+  return renamed;
+}
+
+void NativeFile::remove(const std::string& path) {
+  const std::wstring name = widePath(path.c_str());
+  g_newFileState.store(kNewFileChanging);
+  if (!name.empty()) ::DeleteFileW(name.c_str());
+  g_newFileState.store(kNoNewFile);
+}
+
+bool NativeFile::mayBeAt(const char* path) const {
+  return !isOpen() || mayBeAtPath(handleOf(handle_), path);
+}
+
+bool NativeFile::mayBeBehind(StandardStream stream) const {
+  const HANDLE standard = diskFileBehind(stream);
+  if (standard == nullptr) return false;
+  return !isOpen() || identityOf(handleOf(handle_), standard) != FileIdentity::kDifferent;
+}
+
+bool standardStreamMayBeAt(StandardStream stream, const char* path) {
+  const HANDLE standard = diskFileBehind(stream);
+  return standard != nullptr && mayBeAtPath(standard, path);
 }
 
 bool NativeFile::confirmWrites() const {

@@ -87,9 +87,26 @@ std::string decimal(std::int64_t value) {
   return {digits.data(), static_cast<std::size_t>(end - digits.data())};
 }
 
-// Whether `stream` is known to lead to the file that `path` leads to.
-bool writesInto(StandardStream stream, const char* path) {
-  return standardStreamIdentityWith(stream, path) == FileIdentity::kSame;
+// Whether `stream` may lead to the input, as opened (or by its name, where it did not open), or to
+// the file under the copy's name.
+bool writesInto(StandardStream stream, const NativeFile& input, const char* inputPath,
+                const std::string& outputName) {
+  const bool intoInput =
+      input.isOpen() ? input.mayBeBehind(stream) : standardStreamMayBeAt(stream, inputPath);
+  return intoInput || standardStreamMayBeAt(stream, outputName.c_str());
+}
+
+// Whether a console stream leads into the input or the copy, said on a stream that leads into
+// neither: console texts written into the input would change it, and into the copy would mix with
+// it. Where standard error is one of them, the message goes to standard output if that is neither,
+// and otherwise nowhere.
+bool consoleLeadsIntoFiles(const NativeFile& input, const char* inputPath,
+                           const std::string& outputName) {
+  const bool outputIntoFile = writesInto(StandardStream::kOutput, input, inputPath, outputName);
+  const bool errorIntoFile = writesInto(StandardStream::kError, input, inputPath, outputName);
+  if (!errorIntoFile && outputIntoFile) writeError(kConsoleIntoFileError);
+  if (errorIntoFile && !outputIntoFile) writeOutput(kConsoleIntoFileError);
+  return outputIntoFile || errorIntoFile;
 }
 
 // Puts `message` on standard error after everything already said on standard output, and gives
@@ -171,39 +188,29 @@ int runRenumber(int argc, const char* const* argv) {
   }
   const char* inputPath = argv[1];
   const std::string outputName = deriveOutputName(inputPath);
-  // Console texts written into the input would change it, and into the copy would mix with it.
-  // Where standard error is the input, not even the message is written.
-  const bool errorIntoInput = writesInto(StandardStream::kError, inputPath);
-  if (errorIntoInput || writesInto(StandardStream::kOutput, inputPath) ||
-      writesInto(StandardStream::kOutput, outputName.c_str()) ||
-      writesInto(StandardStream::kError, outputName.c_str())) {
-    if (!errorIntoInput) writeError(kConsoleIntoFileError);
-    return kFailure;
-  }
+  // Opened before anything is said, so that the console streams are compared with the very file
+  // the run reads; a name no file can have here leads to no input.
+  const bool nameable = NativeFile::canName(inputPath);
+  NativeFile input = nameable ? NativeFile::openForReading(inputPath) : NativeFile();
+  if (consoleLeadsIntoFiles(input, inputPath, outputName)) return kFailure;
   writeBanner(false);
 
-  // A name no file can have here leads to no input, and the copy's name made from it is not used.
-  if (!NativeFile::canName(inputPath)) return endWithError(kInputOpenError, kFailure);
-  NativeFile input = NativeFile::openForReading(inputPath);
   if (!input.isOpen()) {
     // Whatever the argument was meant to name, a file already under the copy's name stays as it
-    // is; an empty copy is left only where there was none.
-    NativeFile::createIfMissing(outputName.c_str());
+    // is; an empty copy is left only where there was none. A name no file can have here leads to
+    // no input, and the copy's name made from it is not used.
+    if (nameable) NativeFile::createIfMissing(outputName.c_str());
     return endWithError(kInputOpenError, kFailure);
   }
-  // The output is opened without emptying it, so that it can first be told apart from the input.
-  NativeFile output = NativeFile::openForWriting(outputName.c_str());
-  if (!output.isOpen()) {
-    // A read-only input behind the copy's name refuses to open for writing before the two could
-    // be compared.
-    const bool isInput = input.identityWith(outputName.c_str()) == FileIdentity::kSame;
-    return endWithError(isInput ? kOutputIsInputError : kOutputOpenError, kFailure);
-  }
-  // A copy that cannot be told apart from the input is never emptied.
-  if (output.identityWith(input) != FileIdentity::kDifferent) {
-    return endWithError(kOutputIsInputError, kFailure);
-  }
-  if (!output.truncate()) return endWithError(kOutputOpenError, kFailure);
+  // The copy's name must not lead to the input by any name, link, case or number, nor to a folder
+  // or a file the run may not write.
+  if (input.mayBeAt(outputName.c_str())) return endWithError(kOutputIsInputError, kFailure);
+  if (!NativeFile::mayReplace(outputName.c_str())) return endWithError(kOutputOpenError, kFailure);
+  // The copy is written beside its name and put in place only once it is finished, so that the
+  // name holds either what stood there before or a copy the run finished writing.
+  std::string newName;
+  NativeFile output = NativeFile::createBeside(outputName.c_str(), input, newName);
+  if (!output.isOpen()) return endWithError(kOutputOpenError, kFailure);
 
   writeOutput(kOutputNameBefore);
   writeOutput(outputName);
@@ -226,6 +233,15 @@ int runRenumber(int argc, const char* const* argv) {
   input.close();
   written = output.confirmWrites() && written;
   written = output.close() && written;
+  // A whole copy, or one cut after the group line that stopped the run, takes the copy's name;
+  // anything less is removed, and what stood under the name stays.
+  if (!written || result == PassResult::ReadError) {
+    NativeFile::remove(newName);
+  } else if (!NativeFile::renameOver(newName, outputName.c_str())) {
+    // A copy that cannot take its name is lost like a failed write.
+    NativeFile::remove(newName);
+    written = false;
+  }
 
   // A copy that lost text is said last, after whatever else ended the run, and its status wins:
   // 255 always means the copy is not what the other messages say.

@@ -2,19 +2,24 @@
 // one file, as a failing disk or a network drive that went away would, where no real file can be
 // made to do so on demand.
 //
-// TALLYSET_FAIL_FILE names the file (the last part of its path), TALLYSET_FAIL_CALL the call:
-//   open       opening the file reports ENFILE (the system's table of open files is full)
-//   close      the file is closed, but close reports EIO (a write behind that failed)
-//   ftruncate  the file is left as it is and ftruncate reports EIO
-//   read       once part of the file has been read, reading it reports EIO
+// TALLYSET_FAIL_FILE names the file (the last part of its path, a shell pattern such as
+// "MsgArea.new.*" for a name with random letters), TALLYSET_FAIL_CALL the call:
+//   open    opening the file reports ENFILE (the system's table of open files is full)
+//   close   the file is closed, but close reports EIO (a write behind that failed)
+//   read    once part of the file has been read, reading it reports EIO
+//   rename  renaming the file reports EIO, and it keeps its name
+//   stat    looking the file up by its name reports ENOENT, as if another program had renamed
+//           it away after the run opened it
 // Every other call, and every call on any other file, goes through unchanged.
 
-// Both names of the open and ftruncate calls are defined here, whichever one the program was built
-// to use.
+// Both names of the open and stat calls are defined here, whichever one the program was built to
+// use.
 #undef _FILE_OFFSET_BITS
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -32,8 +37,8 @@ bool failsFor(std::string_view call, std::string_view path) {
   const char* chosenCall = std::getenv("TALLYSET_FAIL_CALL");
   const char* chosenFile = std::getenv("TALLYSET_FAIL_FILE");
   if (chosenCall == nullptr || chosenFile == nullptr || call != chosenCall) return false;
-  const std::string_view name = path.substr(path.rfind('/') + 1);
-  return name == chosenFile;
+  const std::string name(path.substr(path.rfind('/') + 1));
+  return ::fnmatch(chosenFile, name.c_str(), 0) == 0;
 }
 
 // True if `call` is the one to fail and `fd` is open on the file to fail it for.
@@ -62,15 +67,6 @@ int openCalled(const char* name, const char* path, int flags, std::va_list rest)
   return next<int(const char*, int, ...)>(name)(path, flags, mode);
 }
 
-// `ftruncate` or `ftruncate64` as `name` calls it, each with its own width of length: fails for
-// the chosen file, goes through otherwise.
-template <typename Length>
-int ftruncateCalled(const char* name, int fd, Length length) {
-  if (!failsFor("ftruncate", fd)) return next<int(int, Length)>(name)(fd, length);
-  errno = EIO;
-  return -1;
-}
-
 }  // namespace
 
 extern "C" int open(const char* path, int flags, ...) {
@@ -97,17 +93,29 @@ extern "C" int close(int fd) {
   return -1;
 }
 
-extern "C" int ftruncate(int fd, off_t length) { return ftruncateCalled("ftruncate", fd, length); }
-
-extern "C" int ftruncate64(int fd, off64_t length) {
-  return ftruncateCalled("ftruncate64", fd, length);
-}
-
 extern "C" ssize_t read(int fd, void* buffer, size_t size) {
   // Past the start of the file, some of it has been read.
   if (!failsFor("read", fd) || ::lseek(fd, 0, SEEK_CUR) <= 0) {
     return next<ssize_t(int, void*, size_t)>("read")(fd, buffer, size);
   }
   errno = EIO;
+  return -1;
+}
+
+extern "C" int rename(const char* from, const char* to) {
+  if (!failsFor("rename", from)) return next<int(const char*, const char*)>("rename")(from, to);
+  errno = EIO;
+  return -1;
+}
+
+extern "C" int stat(const char* path, struct stat* info) {
+  if (!failsFor("stat", path)) return next<int(const char*, struct stat*)>("stat")(path, info);
+  errno = ENOENT;
+  return -1;
+}
+
+extern "C" int stat64(const char* path, struct stat64* info) {
+  if (!failsFor("stat", path)) return next<int(const char*, struct stat64*)>("stat64")(path, info);
+  errno = ENOENT;
   return -1;
 }

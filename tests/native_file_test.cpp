@@ -21,6 +21,15 @@ std::string shortKey(std::uint64_t volume, unsigned char number) {
   return fileNumberKey(volume, index.data(), index.size());
 }
 
+// A POSIX file is its device and its number there together: numbers repeat across file systems
+// (two btrfs subvolumes give the same numbers to different files).
+TEST(IsSameFile, TakesTheDeviceAndTheNumberTogether) {
+  EXPECT_TRUE(isSameFile({3, 1234}, {3, 1234}));
+  EXPECT_FALSE(isSameFile({3, 1234}, {4, 1234}));
+  EXPECT_FALSE(isSameFile({3, 1234}, {3, 1235}));
+  EXPECT_FALSE(isSameFile({3, 1234}, {4, 1235}));
+}
+
 TEST(FileNumberKey, AllZeroNumberTellsNothing) {
   std::array<unsigned char, 16> zero{};
   EXPECT_EQ(fileNumberKey(7, zero.data(), zero.size()), "");

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "console_texts.h"
+
 namespace tallyset {
 namespace {
 
@@ -65,6 +67,15 @@ TEST(DeriveOutputName, FollowsTheTwelveCharacterRule) {
        "\xED\xA0\x80\xED\xA0\x80\xED\xA0\x80\xED\xA0\x80.new"},
       {"\xED\xBF\xBF\xED\xBF\xBF\xED\xBF\xBF\xED\xBF\xBF\xED\xBF\xBF",
        "\xED\xBF\xBF\xED\xBF\xBF\xED\xBF\xBF\xED\xBF\xBF.new"},
+      // A four-byte form beyond U+10FFFF, the last code point, is no character.
+      {"abcdefghijk\xF4\x90\x80\x80xyz.ctl", "abcdefghijk\xF4.new"},
+      // A continuation byte where a character should begin.
+      {"\xC3\x84\xC3\x96\xC3\x9C\xC3\xA4\xC3\xB6\xC3\xBC\x80.ctl",
+       "\xC3\x84\xC3\x96\xC3\x9C\xC3\xA4\xC3\xB6\xC3\xBC.new"},
+      // Lead bytes F8 to FF begin no sequence in UTF-8, whatever follows them.
+      {"abcdefghijk\xF9\x80\x80\x80xyz", "abcdefghijk\xF9.new"},
+      {"abcdefghijk\xF8\x88\x80\x80\x80xyz", "abcdefghijk\xF8.new"},
+      {"abcdefghijk\xFF\x80\x80\x80xyz", "abcdefghijk\xFF.new"},
   };
   for (const NameCase& c : cases) {
     EXPECT_EQ(deriveOutputName(c.argument), c.expected) << "argument: " << c.argument;
@@ -73,13 +84,9 @@ TEST(DeriveOutputName, FollowsTheTwelveCharacterRule) {
 
 // The report names the group line's number and its line, each in plain decimal.
 TEST(NumberingErrorReport, NamesTheGroupAndItsLine) {
-  const std::string head =
-      "\n\n\n\nError in input CTL file, area number is HIGHER then new Group!"
-      "\nLook for keyword tallyset ";
-  EXPECT_EQ(numberingErrorReport(20, 41),
-            head + "20\non line 41 of the original input CTL file.\n");
+  EXPECT_EQ(numberingErrorReport(20, 41), expectedNumberingReport(20, 41));
   EXPECT_EQ(numberingErrorReport(-32768, 4000000000LL),
-            head + "-32768\non line 4000000000 of the original input CTL file.\n");
+            expectedNumberingReport(-32768, 4000000000LL));
 }
 
 }  // namespace
