@@ -48,6 +48,8 @@ const MissingInputCase kMissingInputCases[] = {
     {"the input is a folder", "MsgArea.ctl", "MsgArea.new",
      [](const Sandbox& box) { fs::create_directory(box.path("MsgArea.ctl")); }},
     {"a missing input named like its copy", "areas.new", "areas.new", [](const Sandbox&) {}},
+    // The program has no options: this is a file name like any other.
+    {"an option the program does not have", "--help", "--help.new", [](const Sandbox&) {}},
     // Arguments that name the copy's file in a form that opens nothing.
     {"a file taken for a folder", "x.new/", "x.new", [](const Sandbox&) {}},
     {"a file taken for a folder, kept", "x.new/", "x.new",

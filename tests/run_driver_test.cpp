@@ -26,6 +26,11 @@ TEST(DeriveOutputName, FollowsTheTwelveCharacterRule) {
       {"abcdefghijklmnop", "abcdefghijkl.new"},
       {"abcdefghijkl.ctl", "abcdefghijkl.new"},
       {"/srv/bbs/MsgArea.ctl", "/srv/bbs/Msg.new"},
+      // A path's folders count too: two control files of one folder share a copy's name there,
+      // and a short one may leave nothing before the dot.
+      {"/srv/bbs/max/MsgArea.ctl", "/srv/bbs/max.new"},
+      {"/srv/bbs/max/FileArea.ctl", "/srv/bbs/max.new"},
+      {"/home/sysop/MsgArea.ctl", "/home/sysop/.new"},
       {"areas.new", "areas.new"},
       {"MSGAREA.CTL", "MSGAREA.new"},
 
