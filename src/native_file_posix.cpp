@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "native_file.h"
+#include "new_file_name.h"
 
 namespace tallyset {
 
@@ -118,29 +119,16 @@ class EndingSignalsHeld {
   sigset_t before_{};
 };
 
-// Six letters or digits, from the system's random source, or else from the clock and the process
-// number: a name taken by chance or on purpose is only tried again.
-std::string randomSuffix(unsigned attempt) {
-  constexpr std::string_view kLetters =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+// Bits for a new file's name, from the system's random source, or else from the clock and the
+// process number: a name taken by chance or on purpose is only tried again.
+std::uint64_t nameBits(unsigned attempt) {
   std::uint64_t bits = 0;
-  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != sizeof bits) {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    bits = static_cast<std::uint64_t>(now.tv_nsec) ^
-           (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
-           (static_cast<std::uint64_t>(::getpid()) << 20) ^ attempt;
-    // A few rounds of a 64-bit mixer, so that close inputs give unlike names.
-    bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBULL;
-    bits ^= bits >> 31;
-  }
-  std::string suffix(6, '\0');
-  for (char& letter : suffix) {
-    letter = kLetters[bits % kLetters.size()];
-    bits /= kLetters.size();
-  }
-  return suffix;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) == sizeof bits) return bits;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return mixedBits(static_cast<std::uint64_t>(now.tv_nsec) ^
+                   (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+                   (static_cast<std::uint64_t>(::getpid()) << 20) ^ attempt);
 }
 
 // How many names are tried before the folder is taken to refuse new files.
@@ -182,7 +170,7 @@ NativeFile NativeFile::createBeside(const char* path, const NativeFile& model, s
       (modelInfo.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) | S_IRUSR | S_IWUSR;
   handleEndingSignals();
   for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::string candidate = std::string(path) + "." + randomSuffix(attempt);
+    std::string candidate = newFileName(path, nameBits(attempt));
     if (candidate.size() >= g_newFileName.size()) return {};
     const EndingSignalsHeld held;
     const int fd = ::open(candidate.c_str(),

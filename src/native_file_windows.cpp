@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "native_file.h"
+#include "new_file_name.h"
 
 namespace tallyset {
 
@@ -129,25 +130,13 @@ BOOL WINAPI removeNewFileAndEnd(DWORD /*event*/) {
   return FALSE;
 }
 
-// Six letters or digits, from the clock, the process number and the attempt: a name taken by
+// Bits for a new file's name, from the clock, the process number and the attempt: a name taken by
 // chance or on purpose is only tried again.
-std::string randomSuffix(unsigned attempt) {
-  constexpr std::string_view kLetters =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+std::uint64_t nameBits(unsigned attempt) {
   LARGE_INTEGER now{};
   ::QueryPerformanceCounter(&now);
-  auto bits = static_cast<std::uint64_t>(now.QuadPart) ^
-              (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32) ^ attempt;
-  // A 64-bit mixer, so that close inputs give unlike names.
-  bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBULL;
-  bits ^= bits >> 31;
-  std::string suffix(6, '\0');
-  for (char& letter : suffix) {
-    letter = kLetters[bits % kLetters.size()];
-    bits /= kLetters.size();
-  }
-  return suffix;
+  return mixedBits(static_cast<std::uint64_t>(now.QuadPart) ^
+                   (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32) ^ attempt);
 }
 
 // How many names are tried before the folder is taken to refuse new files.
@@ -200,7 +189,7 @@ NativeFile NativeFile::createBeside(const char* path, const NativeFile& /*model*
   // The new file takes the folder's inherited permissions, as any new file there.
   ::SetConsoleCtrlHandler(removeNewFileAndEnd, TRUE);
   for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::string candidate = std::string(path) + "." + randomSuffix(attempt);
+    std::string candidate = newFileName(path, nameBits(attempt));
     const std::wstring wide = widePath(candidate.c_str());
     if (wide.empty() || wide.size() >= g_newFileName.size()) return {};
     g_newFileName.fill(L'\0');

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
+#include <cstdint>
+#include <set>
 #include <string>
 
 #include "native_file_identity.h"
+#include "new_file_name.h"
 
 namespace tallyset {
 namespace {
@@ -94,6 +98,21 @@ TEST(CompareFileIdentity, UsesTheStrongestPartBothFilesHave) {
     EXPECT_EQ(compareFileIdentity(c.a, c.b), c.expected) << c.what;
     EXPECT_EQ(compareFileIdentity(c.b, c.a), c.expected) << c.what << ", the other way round";
   }
+}
+
+// The new file a copy is written into: the copy's name, a dot and six letters or digits, with
+// names that differ where the bits do.
+TEST(NewFileName, SixLettersOrDigitsAfterTheCopysName) {
+  std::set<std::string> seen;
+  for (std::uint64_t seed = 0; seed < 1000; ++seed) {
+    const std::string name = newFileName("MsgArea.new", mixedBits(seed));
+    ASSERT_EQ(name.size(), std::string("MsgArea.new.").size() + 6) << name;
+    EXPECT_TRUE(name.starts_with("MsgArea.new.")) << name;
+    for (const char letter : name.substr(12)) EXPECT_TRUE(std::isalnum(letter) != 0) << name;
+    seen.insert(name);
+  }
+  // Close seeds, as a clock and an attempt number give, lead to unlike names.
+  EXPECT_EQ(seen.size(), 1000U);
 }
 
 }  // namespace
