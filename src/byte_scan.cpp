@@ -34,32 +34,41 @@ std::size_t pieceEnd(std::string_view text, std::size_t at, std::size_t longest)
   return longest <= text.size() ? longest : std::string_view::npos;
 }
 
-// The last place after `from` and before `end` where a marker may begin, wholly inside `text`;
-// `from` if there is none.
-std::size_t lastMarkerPlace(std::string_view text, std::size_t from, std::size_t end) {
-  for (std::size_t at = end - 1; at > from; --at) {
-    if (markerMayStartAt(text, at)) return at;
+// One past the last place from `known`, a marker place, to `end` where a marker may begin wholly
+// inside `text`: the places between are looked at from `end` backwards.
+std::size_t markersEndFrom(std::string_view text, std::size_t known, std::size_t end) {
+  for (std::size_t at = end - 1; at > known; --at) {
+    if (markerMayStartAt(text, at)) return at + 1;
   }
-  return from;
+  return known + 1;
 }
 
-// The piece from `start` to `end` (npos if it runs beyond the text) whose first marker place is
-// `first` and whose last is `last` or one behind it, as findMarkedPiece returns it: empty if it is
-// not whole.
-Piece markedPiece(std::string_view text, std::size_t start, std::size_t end, std::int64_t line,
-                  std::size_t first, std::size_t last, bool endOfInput) {
+// The answer for a piece that may hold a marker: from `start` to `end` (npos if it runs beyond
+// the text), with its first marker place at `first` and its last at `last` or after it, before
+// `end`. The piece if it is whole; otherwise nothing, with the rest starting at the piece.
+PieceSearch markedPiece(std::string_view text, std::size_t start, std::size_t end,
+                        std::int64_t line, std::size_t first, std::size_t last, bool endOfInput) {
   if (end == std::string_view::npos) {
-    if (!endOfInput) return {start, start, line, start, start};
+    if (!endOfInput) return {std::nullopt, start, line};
     end = text.size();
   }
-  return {start, end, line, first, lastMarkerPlace(text, last, end)};
+  return {Piece{start, end, line, first, markersEndFrom(text, last, end)}, start, line};
 }
 
-// findMarkedPiece from `at` on, where the piece holding `at` starts at `start`.
-Piece findMarkedPieceFrom(std::string_view text, std::size_t at, std::size_t start,
-                          std::int64_t line, std::size_t maxPiece, bool endOfInput) {
+// The answer for the piece from `start` cut at `cut`, of a line of which only blanks and tabs have
+// been seen: no marker begins in it.
+PieceSearch cutPiece(std::size_t start, std::size_t cut, std::int64_t line) {
+  return {Piece{start, cut, line, cut, cut}, start, line};
+}
+
+// findPieceToLookAt from `at` on, where the piece holding `at` starts at `start`, and `lineUnseen`
+// says whether only blanks and tabs have been seen of its line before `start`.
+PieceSearch findPieceFrom(std::string_view text, std::size_t at, std::size_t start,
+                          std::int64_t line, bool lineUnseen, std::size_t maxPiece,
+                          bool endOfInput) {
   for (; at < text.size(); ++at) {
     if (at == start + maxPiece) {
+      if (lineUnseen) return cutPiece(start, at, line);
       start = at;
       ++line;
     }
@@ -70,13 +79,18 @@ Piece findMarkedPieceFrom(std::string_view text, std::size_t at, std::size_t sta
     if (text[at] == '\n') {
       start = at + 1;
       ++line;
+      lineUnseen = true;
     }
   }
-  if (at == start + maxPiece || (endOfInput && start < at)) {
+  if (at == start + maxPiece) {
+    if (lineUnseen) return cutPiece(start, at, line);
+    start = at;
+    ++line;
+  } else if (endOfInput && start < at) {
     start = at;
     ++line;
   }
-  return {start, start, line, start, start};
+  return {std::nullopt, start, line};
 }
 
 }  // namespace
@@ -106,9 +120,9 @@ std::size_t expandLineFeeds(const char* in, std::size_t size, char* out) {
   return written;
 }
 
-Piece findMarkedPiece(std::string_view text, std::size_t from, std::int64_t line,
-                      std::size_t maxPiece, bool endOfInput) {
-  return findMarkedPieceFrom(text, from, from, line, maxPiece, endOfInput);
+PieceSearch findPieceToLookAt(std::string_view text, std::size_t from, std::int64_t line,
+                              bool lineUnseen, std::size_t maxPiece, bool endOfInput) {
+  return findPieceFrom(text, from, from, line, lineUnseen, maxPiece, endOfInput);
 }
 
 }  // namespace portable
@@ -142,21 +156,22 @@ Mask markerPlaces(const char* p, ByteVector first) {
 }
 
 // The piece from `start` that ends after the first of `ends`, in the vector at `at` with marker
-// places `places`, as findMarkedPiece returns it: `first` its first marker place, and `last` the
+// places `places`, as findPieceToLookAt returns it: `first` its first marker place, and `last` the
 // last found before `at`.
-Piece pieceEndingIn(std::size_t start, std::int64_t line, std::size_t first, std::size_t last,
-                    std::size_t at, Mask places, Mask ends) {
+PieceSearch pieceEndingIn(std::size_t start, std::int64_t line, std::size_t first, std::size_t last,
+                          std::size_t at, Mask places, Mask ends) {
   const std::size_t end = ends.first();
   const Mask placesIn = places.upTo(end);
-  return {start, at + end + 1, line, first, placesIn.any() ? at + placesIn.last() : last};
+  const std::size_t markersEnd = (placesIn.any() ? at + placesIn.last() : last) + 1;
+  return {Piece{start, at + end + 1, line, first, markersEnd}, start, line};
 }
 
 // The rest of the piece from `start` with `first` its first marker place and `last` the last
 // found before `at`, looked at from `at` on: where it ends, after a line feed or at `longest`, and
 // its last marker place.
-Piece finishMarkedPiece(std::string_view text, std::size_t start, std::int64_t line,
-                        std::size_t first, std::size_t last, std::size_t at, std::size_t longest,
-                        bool endOfInput) {
+PieceSearch finishMarkedPiece(std::string_view text, std::size_t start, std::int64_t line,
+                              std::size_t first, std::size_t last, std::size_t at,
+                              std::size_t longest, bool endOfInput) {
   for (; at + kLookWidth <= text.size(); at += kSize) {
     const ByteVector bytes = ByteVector::load(text.data() + at);
     Mask ends = bytes.equalTo('\n').matched();
@@ -250,37 +265,43 @@ std::size_t expandLineFeeds(const char* in, std::size_t size, char* out) {
 // Looks at 16 places at a time: where a marker may begin, and where a piece ends, after a line
 // feed or where it reaches its longest. A piece is at least a vector long, so at most one is cut in
 // a vector: the one going on into it, unless a line feed ends that one first.
-Piece findMarkedPiece(std::string_view text, std::size_t from, std::int64_t line,
-                      std::size_t maxPiece, bool endOfInput) {
+PieceSearch findPieceToLookAt(std::string_view text, std::size_t from, std::int64_t line,
+                              bool lineUnseen, std::size_t maxPiece, bool endOfInput) {
   std::size_t start = from;  // of the piece going on at `at`
   std::size_t at = from;
-  // Goes past the pieces that end where `ends` says, in the vector at `at`.
-  const auto skipPieces = [&start, &line, &at](Mask ends) {
+  // Goes past the pieces that end where `ends` says, in the vector at `at`; `cut` is where one of
+  // them is cut, if one is. A piece that starts there goes on with its line.
+  const auto skipPieces = [&start, &line, &at, &lineUnseen](Mask ends, std::size_t cut) {
     if (ends.none()) return;
     line += static_cast<std::int64_t>(ends.count());
     start = at + ends.last() + 1;
+    lineUnseen = start != cut;
   };
   for (; at + kLookWidth <= text.size(); at += kSize) {
     const ByteVector bytes = ByteVector::load(text.data() + at);
     Mask ends = bytes.equalTo('\n').matched();
-    if (const std::size_t cut = start + maxPiece;
-        cut <= at + kSize && ends.before(cut - 1 - at).none()) {
-      ends = ends | Mask::only(cut - 1 - at);
-    }
     const Mask places = markerPlaces(text.data() + at, bytes);
+    // Where the piece going on into the vector is cut, if a line feed does not end it first.
+    std::size_t cut = start + maxPiece;
+    if (cut <= at + kSize && ends.upTo(cut - 1 - at).none()) {
+      if (lineUnseen && places.upTo(cut - 1 - at).none()) return cutPiece(start, cut, line);
+      ends = ends | Mask::only(cut - 1 - at);
+    } else {
+      cut = std::string_view::npos;
+    }
     if (places.none()) {
-      skipPieces(ends);
+      skipPieces(ends, cut);
       continue;
     }
     const std::size_t first = places.first();
-    skipPieces(ends.before(first));
+    skipPieces(ends.before(first), cut);
     if (const Mask endsAfter = ends.from(first); endsAfter.any()) {
       return pieceEndingIn(start, line, at + first, at + first, at, places, endsAfter);
     }
     return finishMarkedPiece(text, start, line, at + first, at + places.last(), at + kSize,
                              start + maxPiece, endOfInput);
   }
-  return findMarkedPieceFrom(text, at, start, line, maxPiece, endOfInput);
+  return findPieceFrom(text, at, start, line, lineUnseen, maxPiece, endOfInput);
 }
 
 }  // namespace vector

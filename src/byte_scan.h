@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 // The vector kernels are built for x86-64, where every CPU has SSE2, and for 64-bit ARM, where
@@ -22,15 +23,26 @@ struct TextCopy {
   std::size_t written;  // bytes of text written: those read, carriage returns dropped
 };
 
-// A line of a control file, or a piece of a long line: a piece ends after its line feed, or where
-// it reaches the longest a piece may be.
+// A line of a control file, or a piece of a long line: a piece ends after its line feed, where it
+// reaches the longest a piece may be, or with the input.
 struct Piece {
   std::size_t start;
   std::size_t end;
   std::int64_t line;  // its line number, each piece of a long line counted as a line
-  // The first and the last place in it where a marker may begin.
+  // The places in it where a marker may begin lie from `firstMarker` up to, not including,
+  // `markersEnd`; none if the two are equal.
   std::size_t firstMarker;
-  std::size_t lastMarker;
+  std::size_t markersEnd;
+};
+
+// What findPieceToLookAt found.
+struct PieceSearch {
+  // The first whole piece the pass must look at, if there is one before the end of the text.
+  std::optional<Piece> piece;
+  // Without one: where the text not yet taken starts, the first piece that is not whole (the end
+  // of the text at the end of the input), and its number.
+  std::size_t rest;
+  std::int64_t restLine;
 };
 
 namespace portable {
@@ -43,14 +55,15 @@ TextCopy copyText(const char* in, std::size_t size, char* out);
 // has room for 2 * `size` bytes and does not overlap `in`.
 std::size_t expandLineFeeds(const char* in, std::size_t size, char* out);
 
-// The first piece of `text` from `from` on that may hold a marker: one in which kAreaWord or the
-// directive's first two bytes begin, wholly inside `text`. `from` starts piece number `line`; a
-// piece is at most `maxPiece` bytes long (at least 16). The end of `text` ends its last piece if
-// `endOfInput`; otherwise a piece that runs beyond it is not whole. Where no whole piece may hold a
-// marker, the result is empty, at the end of the last whole piece (where the rest starts),
-// numbered as the piece that starts there.
-Piece findMarkedPiece(std::string_view text, std::size_t from, std::int64_t line,
-                      std::size_t maxPiece, bool endOfInput);
+// The first whole piece of `text` from `from` on that the pass must look at: one in which
+// kAreaWord or the directive's first two bytes begin, wholly inside `text`; or one cut where a
+// long line reaches the longest a piece may be, while only blanks and tabs have been seen of its
+// line, so that the pass decides whether the line is a comment before its next piece. `from`
+// starts piece number `line`, and `lineUnseen` says whether only blanks and tabs have been seen
+// of its line before it. A piece is at most `maxPiece` bytes long (at least 16). The end of
+// `text` ends its last piece if `endOfInput`; otherwise a piece that runs beyond it is not whole.
+PieceSearch findPieceToLookAt(std::string_view text, std::size_t from, std::int64_t line,
+                              bool lineUnseen, std::size_t maxPiece, bool endOfInput);
 
 }  // namespace portable
 
@@ -59,19 +72,19 @@ Piece findMarkedPiece(std::string_view text, std::size_t from, std::int64_t line
 namespace vector {
 TextCopy copyText(const char* in, std::size_t size, char* out);
 std::size_t expandLineFeeds(const char* in, std::size_t size, char* out);
-Piece findMarkedPiece(std::string_view text, std::size_t from, std::int64_t line,
-                      std::size_t maxPiece, bool endOfInput);
+PieceSearch findPieceToLookAt(std::string_view text, std::size_t from, std::int64_t line,
+                              bool lineUnseen, std::size_t maxPiece, bool endOfInput);
 }  // namespace vector
 
 // The kernels the program runs.
 using vector::copyText;
 using vector::expandLineFeeds;
-using vector::findMarkedPiece;
+using vector::findPieceToLookAt;
 #else
 // The kernels the program runs.
 using portable::copyText;
 using portable::expandLineFeeds;
-using portable::findMarkedPiece;
+using portable::findPieceToLookAt;
 #endif
 
 }  // namespace tallyset::scan

@@ -13,6 +13,8 @@ inline constexpr std::string_view kFileAreaKeyword = "FileArea";
 inline constexpr std::string_view kEndWord = "End ";
 // The group line's keyword; the number follows it.
 inline constexpr std::string_view kDirective = "%#tallyset";
+// The UTF-8 byte-order mark some editors put at the start of a file: there it counts as blanks.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // What every area keyword ends in: where it stands in a line, a header or end line may be.
 inline constexpr std::string_view kAreaWord = "Area";

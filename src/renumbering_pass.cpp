@@ -19,22 +19,23 @@ constexpr std::string_view kFileWord =
     kFileAreaKeyword.substr(0, kFileAreaKeyword.size() - kAreaWord.size());
 // White space as the number reader skips it: blank, tab, line feed, vertical tab, form feed, CR.
 bool isWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 
-// The markers a line holds.
+// The markers a piece holds.
 struct Markers {
   bool endLine = false;
-  bool fileArea = false;
-  bool msgArea = false;
+  bool areaKeyword = false;
   bool directive = false;
 };
 
-// Adds to `found` the markers of `line` that begin from `from` and before `to`. Each area keyword
-// ends in kAreaWord, so the words before each kAreaWord tell which it is. A word found is stepped
-// over whole: neither holds the first byte of either after its own (marker_words.h checks this), so
-// no marker begins inside one.
-void findMarkers(std::string_view line, std::size_t from, std::size_t to, Markers& found) {
-  const char* const text = line.data();
-  const std::size_t size = line.size();
+// The markers of `piece` that begin from `from` and before `to`. Each area keyword ends in
+// kAreaWord, so the words before each kAreaWord tell which it is. A word found is stepped over
+// whole: neither holds the first byte of either after its own (marker_words.h checks this), so no
+// marker begins inside one.
+Markers findMarkers(std::string_view piece, std::size_t from, std::size_t to) {
+  Markers found;
+  const char* const text = piece.data();
+  const std::size_t size = piece.size();
   const auto holds = [text, size](std::size_t at, std::string_view word) {
     return at + word.size() <= size && std::memcmp(text + at, word.data(), word.size()) == 0;
   };
@@ -48,16 +49,63 @@ void findMarkers(std::string_view line, std::size_t from, std::size_t to, Marker
         at += kDirective.size() - 1;
       }
     } else if (text[at] == kAreaWord[0] && holds(at, kAreaWord)) {
+      std::size_t keyword = at;
       if (wordBefore(at, kFileWord)) {
-        found.fileArea = true;
-        found.endLine = found.endLine || wordBefore(at - kFileWord.size(), kEndWord);
+        keyword -= kFileWord.size();
       } else if (wordBefore(at, kMsgWord)) {
-        found.msgArea = true;
-        found.endLine = found.endLine || wordBefore(at - kMsgWord.size(), kEndWord);
+        keyword -= kMsgWord.size();
+      }
+      if (keyword != at) {
+        found.areaKeyword = true;
+        found.endLine = found.endLine || wordBefore(keyword, kEndWord);
       }
       at += kAreaWord.size() - 1;
     }
   }
+  return found;
+}
+
+// The kind of header whose keyword stands at `word` in `piece` as a word of its own, followed by
+// a blank, a tab, the line feed or the end of the piece; PlainLine if there is none.
+LineKind headerAt(std::string_view piece, std::size_t word) {
+  const std::string_view rest = piece.substr(word);
+  const auto opens = [rest](std::string_view keyword) {
+    return rest.starts_with(keyword) &&
+           (rest.size() == keyword.size() || isBlankOrTab(rest[keyword.size()]) ||
+            rest[keyword.size()] == '\n');
+  };
+  if (opens(kMsgAreaKeyword)) return LineKind::MsgAreaHeader;
+  if (opens(kFileAreaKeyword)) return LineKind::FileAreaHeader;
+  return LineKind::PlainLine;
+}
+
+// The kind of `piece`, in which markers may begin only from `from` and before `to`, as
+// classifyPiece gives it.
+PieceKind classify(std::string_view piece, std::size_t from, std::size_t to, CommentState before,
+                   bool startsInput) {
+  // The first word of the piece, after the blanks and tabs; they decide a line not yet decided.
+  std::size_t word = startsInput && piece.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  while (word < piece.size() && isBlankOrTab(piece[word])) ++word;
+  CommentState line = before;
+  if (line == CommentState::Undecided && word < piece.size()) {
+    line =
+        piece[word] == '%' || piece[word] == ';' ? CommentState::Comment : CommentState::NotComment;
+  }
+  // A header opens with its keyword; a comment never is one.
+  const LineKind header =
+      line == CommentState::Comment ? LineKind::PlainLine : headerAt(piece, word);
+  if (header != LineKind::PlainLine) {
+    // Only an end line's marker may follow the keyword.
+    const std::size_t keywordEnd =
+        word + (header == LineKind::MsgAreaHeader ? kMsgAreaKeyword : kFileAreaKeyword).size();
+    const bool endLine = keywordEnd < to && findMarkers(piece, keywordEnd, to).endLine;
+    return {endLine ? LineKind::EndLine : header, line};
+  }
+  const Markers markers = findMarkers(piece, from, to);
+  // A line that names an area anywhere but at its start is copied, and so is a directive on it.
+  if (markers.endLine) return {LineKind::EndLine, line};
+  if (markers.areaKeyword) return {LineKind::PlainLine, line};
+  return {markers.directive ? LineKind::GroupDirective : LineKind::PlainLine, line};
 }
 
 // Reads an optionally signed decimal number after leading white space, from `at` to `end`. The
@@ -92,35 +140,8 @@ void writeHeader(ControlFileWriter& output, std::string_view keyword, std::int16
 
 }  // namespace
 
-CommentState commentStateAfter(CommentState before, std::string_view piece) {
-  if (before != CommentState::Undecided) return before;
-  // A plain loop: most settings are indented, and this runs for every line that names an area.
-  for (const char c : piece) {
-    if (c == ' ' || c == '\t') continue;
-    return c == '%' || c == ';' ? CommentState::Comment : CommentState::NotComment;
-  }
-  return CommentState::Undecided;
-}
-
-namespace {
-
-// The kind of `line`, which holds `markers`.
-LineKind kindOf(const Markers& markers, std::string_view line, CommentState before) {
-  if (markers.endLine) return LineKind::EndLine;
-  if (markers.fileArea || markers.msgArea) {
-    // A comment that mentions an area is still a comment: copied, never renumbered.
-    if (commentStateAfter(before, line) == CommentState::Comment) return LineKind::PlainLine;
-    return markers.fileArea ? LineKind::FileAreaHeader : LineKind::MsgAreaHeader;
-  }
-  return markers.directive ? LineKind::GroupDirective : LineKind::PlainLine;
-}
-
-}  // namespace
-
-LineKind classifyLine(std::string_view line, CommentState before) {
-  Markers markers;
-  findMarkers(line, 0, line.size(), markers);
-  return kindOf(markers, line, before);
+PieceKind classifyPiece(std::string_view piece, CommentState before, bool startsInput) {
+  return classify(piece, 0, piece.size(), before, startsInput);
 }
 
 std::int16_t parseGroupNumber(std::string_view line) {
@@ -140,29 +161,8 @@ std::int16_t parseGroupNumber(std::string_view line) {
 
 namespace {
 
-// The comment state at `to`, the start of a piece of `text`, given the state at `from`, the start
-// of an earlier one: that of the line `to` is in, from the bytes of it before `to`.
-CommentState commentStateAt(std::string_view text, std::size_t from, std::size_t to,
-                            CommentState atFrom) {
-  if (to == from) return atFrom;
-  if (text[to - 1] == '\n') return CommentState::Undecided;
-  // `to` goes on with a long line.
-  const std::string_view between = text.substr(from, to - from);
-  const std::size_t lineFeed = between.rfind('\n');
-  if (lineFeed == std::string_view::npos) return commentStateAfter(atFrom, between);
-  return commentStateAfter(CommentState::Undecided, between.substr(lineFeed + 1));
-}
-
-// The kind of `line`, the text of `piece`, whose line had the comment state `before` before it.
-// Its markers begin only at the places the scanner found.
-LineKind kindOfPiece(std::string_view line, const scan::Piece& piece, CommentState before) {
-  Markers markers;
-  findMarkers(line, piece.firstMarker - piece.start, piece.lastMarker + 1 - piece.start, markers);
-  return kindOf(markers, line, before);
-}
-
 // One pass over a file: the running count, where the text read so far stands, and what to do with
-// each line that may hold a marker.
+// each piece the scanner finds that may matter.
 class Pass {
  public:
   Pass(ControlFileReader& input, ControlFileWriter& output) : input_(input), output_(output) {}
@@ -172,6 +172,7 @@ class Pass {
     for (;;) {
       const bool more = input_.readMore(taken);
       taken = renumberText(input_.text(), !more);
+      if (taken > 0) inputStarted_ = true;
       if (stopped_.result != PassResult::Completed) return stopped_;
       if (!more) return {input_.failed() ? PassResult::ReadError : PassResult::Completed};
     }
@@ -180,23 +181,32 @@ class Pass {
  private:
   // Renumbers the pieces `text` holds whole, all of it if it runs to the `endOfInput`, and returns
   // how much it took; the rest, the start of a piece, comes again at the front of the next text.
-  // Only the pieces that may hold a marker are looked at; the text between them is copied in
+  // Only the pieces the scanner finds are looked at; the text between them is copied in
   // stretches.
   std::size_t renumberText(std::string_view text, bool endOfInput) {
     std::size_t written = 0;  // text before this is in the copy, as it was or replaced
-    std::size_t at = 0;       // the start of piece number line_
+    std::size_t at = 0;       // the start of piece number line_, whose line is in lineState_
     for (;;) {
-      const scan::Piece piece = scan::findMarkedPiece(text, at, line_, kMaxPieceLength, endOfInput);
-      moveOn(text, at, piece.start, piece.line);
-      if (piece.start == piece.end) break;
+      const scan::PieceSearch search = scan::findPieceToLookAt(
+          text, at, line_, lineState_ == CommentState::Undecided, kMaxPieceLength, endOfInput);
+      // The pieces passed over were copied as they are. Past a line feed a new line starts; past
+      // the cut of a long line its line goes on, already decided.
+      if (search.rest != at && text[search.rest - 1] == '\n') lineState_ = CommentState::Undecided;
+      at = search.rest;
+      line_ = search.restLine;
+      if (!search.piece) break;
+
+      const scan::Piece& piece = *search.piece;
       const std::string_view line = text.substr(piece.start, piece.end - piece.start);
-      const LineKind kind = kindOfPiece(line, piece, lineState_);
-      if (kind == LineKind::MsgAreaHeader || kind == LineKind::FileAreaHeader) {
+      const PieceKind kind =
+          classify(line, piece.firstMarker - piece.start, piece.markersEnd - piece.start,
+                   lineState_, !inputStarted_ && piece.start == 0);
+      if (kind.kind == LineKind::MsgAreaHeader || kind.kind == LineKind::FileAreaHeader) {
         output_.write(text.substr(written, piece.start - written));
-        const bool file = kind == LineKind::FileAreaHeader;
+        const bool file = kind.kind == LineKind::FileAreaHeader;
         writeHeader(output_, file ? kFileAreaKeyword : kMsgAreaKeyword, nextNumber_++);
         written = piece.end;
-      } else if (kind == LineKind::GroupDirective) {
+      } else if (kind.kind == LineKind::GroupDirective) {
         const std::int16_t group = parseGroupNumber(line);
         if (nextNumber_ > group) {
           output_.write(text.substr(written, piece.end - written));
@@ -205,18 +215,12 @@ class Pass {
         }
         nextNumber_ = group;
       }
-      moveOn(text, at, piece.end, piece.line + 1);
+      at = piece.end;
+      line_ = piece.line + 1;
+      lineState_ = line.back() == '\n' ? CommentState::Undecided : kind.line;
     }
     output_.write(text.substr(written, at - written));
     return at;
-  }
-
-  // Moves `at` on to `to`, the start of piece number `line`, following the comment state of the
-  // line on the way.
-  void moveOn(std::string_view text, std::size_t& at, std::size_t to, std::int64_t line) {
-    lineState_ = commentStateAt(text, at, to, lineState_);
-    at = to;
-    line_ = line;
   }
 
   ControlFileReader& input_;
@@ -225,6 +229,7 @@ class Pass {
   std::int16_t nextNumber_ = 0;
   std::int64_t line_ = 1;  // the number of the piece the pass has come to
   CommentState lineState_ = CommentState::Undecided;  // of that piece's line, before it
+  bool inputStarted_ = false;  // whether any of the input has been taken, a byte-order mark with it
 };
 
 }  // namespace

@@ -17,14 +17,15 @@ struct Kernels {
   const char* name;
   TextCopy (*copyText)(const char*, std::size_t, char*);
   std::size_t (*expandLineFeeds)(const char*, std::size_t, char*);
-  Piece (*findMarkedPiece)(std::string_view, std::size_t, std::int64_t, std::size_t, bool);
+  PieceSearch (*findPieceToLookAt)(std::string_view, std::size_t, std::int64_t, bool, std::size_t,
+                                   bool);
 };
 
 const std::vector<Kernels>& allKernels() {
   static const std::vector<Kernels> kernels = {
-    {"portable", portable::copyText, portable::expandLineFeeds, portable::findMarkedPiece},
+    {"portable", portable::copyText, portable::expandLineFeeds, portable::findPieceToLookAt},
 #if defined(TALLYSET_VECTOR_KERNELS)
-    {"vector", vector::copyText, vector::expandLineFeeds, vector::findMarkedPiece},
+    {"vector", vector::copyText, vector::expandLineFeeds, vector::findPieceToLookAt},
 #endif
   };
   return kernels;
@@ -91,25 +92,34 @@ std::string expand(const Kernels& k, std::string_view in) {
   return results[0];
 }
 
-// A piece as text, so that a difference shows all its parts.
-std::string describe(const Piece& piece) {
-  const std::string line = ", line " + std::to_string(piece.line);
-  if (piece.start == piece.end) return "none, the rest from " + std::to_string(piece.start) + line;
-  const std::string markers = piece.firstMarker == piece.lastMarker
-                                  ? ", a marker at " + std::to_string(piece.firstMarker)
-                                  : ", markers from " + std::to_string(piece.firstMarker) + " to " +
-                                        std::to_string(piece.lastMarker);
-  return "piece from " + std::to_string(piece.start) + " to " + std::to_string(piece.end) + line +
-         markers;
+// What the search found, as text, so that a difference shows all its parts.
+std::string describe(const PieceSearch& search) {
+  const auto number = [](std::size_t n) { return std::to_string(n); };
+  if (!search.piece) {
+    return "none, the rest from " + number(search.rest) + ", line " +
+           std::to_string(search.restLine);
+  }
+  const Piece& piece = *search.piece;
+  std::string markers =
+      ", markers from " + number(piece.firstMarker) + " to " + number(piece.markersEnd - 1);
+  if (piece.markersEnd == piece.firstMarker) markers = ", no marker";
+  if (piece.markersEnd == piece.firstMarker + 1)
+    markers = ", a marker at " + number(piece.firstMarker);
+  // The text before the piece is taken as plain pieces: the rest starts with it.
+  const std::string rest = search.rest == piece.start && search.restLine == piece.line
+                               ? ""
+                               : ", but the rest from " + number(search.rest);
+  return "piece from " + number(piece.start) + " to " + number(piece.end) + ", line " +
+         std::to_string(piece.line) + markers + rest;
 }
 
-// The piece found from `from`, numbered 1, with pieces of at most `limit` bytes.
+// What the search from `from`, numbered 1, finds with pieces of at most `limit` bytes.
 std::string pieceIn(const Kernels& k, std::string_view text, std::size_t from, std::size_t limit,
-                    bool endOfInput) {
+                    bool endOfInput, bool lineUnseen) {
   std::string results[2];
   for (std::size_t place = 0; place < 2; ++place) {
     const std::string_view placed = inputBuffer().place(text, kPlacements[place]);
-    results[place] = describe(k.findMarkedPiece(placed, from, 1, limit, endOfInput));
+    results[place] = describe(k.findPieceToLookAt(placed, from, 1, lineUnseen, limit, endOfInput));
   }
   EXPECT_EQ(results[1], results[0])
       << k.name << " from " << from << ", limit " << limit
@@ -172,6 +182,7 @@ TEST(ByteScan, FindsThePiecesThatMayHoldAMarker) {
     std::size_t limit;
     bool endOfInput;
     std::string piece;
+    bool lineUnseen = false;  // only blanks and tabs seen of the line going on at `from`
   };
   constexpr bool kEndOfInput = true;
   constexpr bool kMoreToCome = false;
@@ -197,7 +208,22 @@ TEST(ByteScan, FindsThePiecesThatMayHoldAMarker) {
       {x300, 50, 255, kMoreToCome, "none, the rest from 50, line 1"},
       {x300, 40, 17, kMoreToCome, "none, the rest from 295, line 16"},
       {x300, 40, 17, kEndOfInput, "none, the rest from 300, line 17"},
-      {std::string(254, 'x') + "\n" + x300, 0, 255, kMoreToCome, "none, the rest from 510, line 3"},
+      // A long line of which only blanks and tabs had been seen stops the search at its cut, so
+      // that the pass decides whether it is a comment; a long line already decided does not.
+      {std::string(254, 'x') + "\n" + x300, 0, 255, kMoreToCome,
+       "piece from 255 to 510, line 2, no marker"},
+      {x300, 0, 255, kMoreToCome, "piece from 0 to 255, line 1, no marker", true},
+      {x300, 0, 255, kEndOfInput, "piece from 0 to 255, line 1, no marker", true},
+      {x300, 255, 255, kEndOfInput, "none, the rest from 300, line 2", true},
+      {std::string(255, 'x'), 0, 255, kMoreToCome, "piece from 0 to 255, line 1, no marker", true},
+      {"ab\n" + x300, 0, 255, kMoreToCome, "piece from 3 to 258, line 2, no marker"},
+      {std::string(250, 'x') + "Area" + x300, 0, 255, kMoreToCome,
+       "piece from 0 to 255, line 1, a marker at 250", true},
+      {x300 + "Area\n", 0, 255, kMoreToCome, "piece from 0 to 255, line 1, no marker", true},
+      {std::string(40, 'x'), 0, 16, kMoreToCome, "piece from 0 to 16, line 1, no marker", true},
+      {std::string(40, 'x'), 0, 16, kMoreToCome, "none, the rest from 32, line 3"},
+      {std::string(10, 'x') + "\n" + std::string(40, 'x'), 0, 16, kMoreToCome,
+       "piece from 11 to 27, line 2, no marker"},
       {std::string(255, 'x') + "\n", 0, 255, kMoreToCome, "none, the rest from 256, line 3"},
       {std::string(255, 'x'), 0, 255, kMoreToCome, "none, the rest from 255, line 2"},
       {std::string(255, 'x') + "Area", 0, 255, kMoreToCome, "none, the rest from 255, line 2"},
@@ -216,7 +242,9 @@ TEST(ByteScan, FindsThePiecesThatMayHoldAMarker) {
       {std::string(40, 'x') + "Area\n", 0, 16, kMoreToCome,
        "piece from 32 to 45, line 3, a marker at 40"},
       {std::string(15, 'x') + "\n" + std::string(20, 'x') + "Area", 0, 16, kEndOfInput,
-       "piece from 32 to 40, line 3, a marker at 36"},
+       "piece from 16 to 32, line 2, no marker"},
+      {std::string(15, 'x') + "\n" + std::string(20, 'x') + "Area", 32, 16, kEndOfInput,
+       "piece from 32 to 40, line 1, a marker at 36"},
       {"%#" + std::string(300, 'y'), 0, 255, kMoreToCome,
        "piece from 0 to 255, line 1, a marker at 0"},
       {"%#" + std::string(100, 'y') + "\n", 0, 255, kMoreToCome,
@@ -240,7 +268,7 @@ TEST(ByteScan, FindsThePiecesThatMayHoldAMarker) {
   };
   for (const Kernels& k : allKernels()) {
     for (const Case& c : cases) {
-      EXPECT_EQ(pieceIn(k, c.text, c.from, c.limit, c.endOfInput), c.piece)
+      EXPECT_EQ(pieceIn(k, c.text, c.from, c.limit, c.endOfInput, c.lineUnseen), c.piece)
           << k.name << (c.endOfInput ? ", at the end of the input: " : ": ") << c.text;
     }
   }
@@ -314,10 +342,13 @@ TEST(ByteScan, VectorKernelsAgreeWithThePlainOnes) {
              from += inputs == &randomTexts || from < 3 ? 1 : 997) {
           for (const std::size_t limit : {std::size_t{16}, std::size_t{37}, std::size_t{255}}) {
             for (const bool endOfInput : {false, true}) {
-              EXPECT_EQ(pieceIn(k, input, from, limit, endOfInput),
-                        pieceIn(plain, input, from, limit, endOfInput))
-                  << k.name << " from " << from << ", limit " << limit
-                  << (endOfInput ? ", at the end of the input: " : ": ") << input;
+              for (const bool unseen : {false, true}) {
+                EXPECT_EQ(pieceIn(k, input, from, limit, endOfInput, unseen),
+                          pieceIn(plain, input, from, limit, endOfInput, unseen))
+                    << k.name << " from " << from << ", limit " << limit
+                    << (unseen ? ", line unseen" : "")
+                    << (endOfInput ? ", at the end of the input: " : ": ") << input;
+              }
             }
           }
         }
