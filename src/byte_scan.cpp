@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "marker_words.h"
 
@@ -14,6 +15,14 @@ namespace tallyset::scan {
 namespace {
 
 constexpr char kCtrlZ = 0x1A;
+
+// The next piece to look at, if there is one, and where the text not yet taken starts: at that
+// piece, or at the first piece that is not whole (the end of the text at the end of the input).
+struct PieceSearch {
+  std::optional<Piece> piece;
+  std::size_t rest;
+  std::int64_t restLine;  // the number of the piece that starts at `rest`
+};
 
 // What the search looks for: every header and end line holds kAreaWord, every group line begins
 // with the directive, whose first two bytes are rare enough in other text to look for alone.
@@ -61,8 +70,9 @@ PieceSearch cutPiece(std::size_t start, std::size_t cut, std::int64_t line) {
   return {Piece{start, cut, line, cut, cut}, start, line};
 }
 
-// findPieceToLookAt from `at` on, where the piece holding `at` starts at `start`, and `lineUnseen`
-// says whether only blanks and tabs have been seen of its line before `start`.
+// The first piece to look at from `at` on, as findPiecesToLookAt finds them, where the piece
+// holding `at` starts at `start`, and `lineUnseen` says whether only blanks and tabs have been
+// seen of its line before `start`.
 PieceSearch findPieceFrom(std::string_view text, std::size_t at, std::size_t start,
                           std::int64_t line, bool lineUnseen, std::size_t maxPiece,
                           bool endOfInput) {
@@ -93,6 +103,36 @@ PieceSearch findPieceFrom(std::string_view text, std::size_t at, std::size_t sta
   return {std::nullopt, start, line};
 }
 
+// Adds to `found` the pieces to look at from `at` on, a byte at a time, as findPieceFrom finds
+// them, until the batch is full or complete.
+void appendPiecesFrom(std::string_view text, std::size_t at, std::size_t start, std::int64_t line,
+                      bool lineUnseen, std::size_t maxPiece, bool endOfInput, PieceBatch& found) {
+  for (;;) {
+    const PieceSearch search =
+        findPieceFrom(text, at, start, line, lineUnseen, maxPiece, endOfInput);
+    if (!search.piece) {
+      found.complete = true;
+      found.rest = search.rest;
+      found.restLine = search.restLine;
+      return;
+    }
+    const Piece& piece = *search.piece;
+    found.pieces[found.count++] = piece;
+    at = piece.end;
+    start = piece.end;
+    line = piece.line + 1;
+    // A piece that may hold a marker has decided its line; one that cannot was cut from a line
+    // not yet decided, and only the pass decides it.
+    lineUnseen = text[piece.end - 1] == '\n';
+    if (piece.markersEnd == piece.firstMarker || found.count == PieceBatch::kCapacity) {
+      found.complete = false;
+      found.rest = at;
+      found.restLine = line;
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 namespace portable {
@@ -120,9 +160,10 @@ std::size_t expandLineFeeds(const char* in, std::size_t size, char* out) {
   return written;
 }
 
-PieceSearch findPieceToLookAt(std::string_view text, std::size_t from, std::int64_t line,
-                              bool lineUnseen, std::size_t maxPiece, bool endOfInput) {
-  return findPieceFrom(text, from, from, line, lineUnseen, maxPiece, endOfInput);
+void findPiecesToLookAt(std::string_view text, std::size_t from, std::int64_t line, bool lineUnseen,
+                        std::size_t maxPiece, bool endOfInput, PieceBatch& found) {
+  found.count = 0;
+  appendPiecesFrom(text, from, from, line, lineUnseen, maxPiece, endOfInput, found);
 }
 
 }  // namespace portable
@@ -156,7 +197,7 @@ Mask markerPlaces(const char* p, ByteVector first) {
 }
 
 // The piece from `start` that ends after the first of `ends`, in the vector at `at` with marker
-// places `places`, as findPieceToLookAt returns it: `first` its first marker place, and `last` the
+// places `places`, as findPieceFrom returns it: `first` its first marker place, and `last` the
 // last found before `at`.
 PieceSearch pieceEndingIn(std::size_t start, std::int64_t line, std::size_t first, std::size_t last,
                           std::size_t at, Mask places, Mask ends) {
@@ -264,9 +305,11 @@ std::size_t expandLineFeeds(const char* in, std::size_t size, char* out) {
 
 // Looks at 16 places at a time: where a marker may begin, and where a piece ends, after a line
 // feed or where it reaches its longest. A piece is at least a vector long, so at most one is cut in
-// a vector: the one going on into it, unless a line feed ends that one first.
-PieceSearch findPieceToLookAt(std::string_view text, std::size_t from, std::int64_t line,
-                              bool lineUnseen, std::size_t maxPiece, bool endOfInput) {
+// a vector: the one going on into it, unless a line feed ends that one first. The pieces that end
+// in a vector are taken one after another from the same two masks.
+void findPiecesToLookAt(std::string_view text, std::size_t from, std::int64_t line, bool lineUnseen,
+                        std::size_t maxPiece, bool endOfInput, PieceBatch& found) {
+  found.count = 0;
   std::size_t start = from;  // of the piece going on at `at`
   std::size_t at = from;
   // Goes past the pieces that end where `ends` says, in the vector at `at`; `cut` is where one of
@@ -277,31 +320,69 @@ PieceSearch findPieceToLookAt(std::string_view text, std::size_t from, std::int6
     start = at + ends.last() + 1;
     lineUnseen = start != cut;
   };
-  for (; at + kLookWidth <= text.size(); at += kSize) {
+  // Adds `piece`, after which the search goes on; false if the batch is full.
+  const auto add = [&found, &start, &line](const Piece& piece) {
+    found.pieces[found.count++] = piece;
+    start = piece.end;
+    line = piece.line + 1;
+    if (found.count < PieceBatch::kCapacity) return true;
+    found.complete = false;
+    found.rest = start;
+    found.restLine = line;
+    return false;
+  };
+  while (at + kLookWidth <= text.size()) {
     const ByteVector bytes = ByteVector::load(text.data() + at);
     Mask ends = bytes.equalTo('\n').matched();
-    const Mask places = markerPlaces(text.data() + at, bytes);
+    Mask places = markerPlaces(text.data() + at, bytes);
     // Where the piece going on into the vector is cut, if a line feed does not end it first.
     std::size_t cut = start + maxPiece;
     if (cut <= at + kSize && ends.upTo(cut - 1 - at).none()) {
-      if (lineUnseen && places.upTo(cut - 1 - at).none()) return cutPiece(start, cut, line);
+      if (lineUnseen && places.upTo(cut - 1 - at).none()) {
+        add({start, cut, line, cut, cut});
+        found.complete = false;
+        found.rest = start;
+        found.restLine = line;
+        return;
+      }
       ends = ends | Mask::only(cut - 1 - at);
     } else {
       cut = std::string_view::npos;
     }
-    if (places.none()) {
+    bool wholeVector = true;  // false once a piece found runs on beyond the vector
+    while (places.any()) {
+      const std::size_t first = places.first();
+      skipPieces(ends.before(first), cut);
+      const Mask endsAfter = ends.from(first);
+      if (endsAfter.none()) {
+        const PieceSearch search =
+            finishMarkedPiece(text, start, line, at + first, at + places.last(), at + kSize,
+                              start + maxPiece, endOfInput);
+        if (!search.piece) {
+          found.complete = true;
+          found.rest = search.rest;
+          found.restLine = search.restLine;
+          return;
+        }
+        if (!add(*search.piece)) return;
+        lineUnseen = text[start - 1] == '\n';
+        at = start;
+        wholeVector = false;
+        break;
+      }
+      const std::size_t end = endsAfter.first();
+      const Mask placesIn = places.upTo(end);
+      if (!add({start, at + end + 1, line, at + first, at + placesIn.last() + 1})) return;
+      lineUnseen = start != cut;
+      places = places.after(end);
+      ends = ends.after(end);
+    }
+    if (wholeVector) {
       skipPieces(ends, cut);
-      continue;
+      at += kSize;
     }
-    const std::size_t first = places.first();
-    skipPieces(ends.before(first), cut);
-    if (const Mask endsAfter = ends.from(first); endsAfter.any()) {
-      return pieceEndingIn(start, line, at + first, at + first, at, places, endsAfter);
-    }
-    return finishMarkedPiece(text, start, line, at + first, at + places.last(), at + kSize,
-                             start + maxPiece, endOfInput);
   }
-  return findPieceFrom(text, at, start, line, lineUnseen, maxPiece, endOfInput);
+  appendPiecesFrom(text, at, start, line, lineUnseen, maxPiece, endOfInput, found);
 }
 
 }  // namespace vector

@@ -3,9 +3,9 @@
 // the same results.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 // The vector kernels are built for x86-64, where every CPU has SSE2, and for 64-bit ARM, where
@@ -35,14 +35,18 @@ struct Piece {
   std::size_t markersEnd;
 };
 
-// What findPieceToLookAt found.
-struct PieceSearch {
-  // The first whole piece the pass must look at, if there is one before the end of the text.
-  std::optional<Piece> piece;
-  // Without one: where the text not yet taken starts, the first piece that is not whole (the end
-  // of the text at the end of the input), and its number.
+// The pieces findPiecesToLookAt found, in order, and where it stopped.
+struct PieceBatch {
+  static constexpr std::size_t kCapacity = 64;
+  std::array<Piece, kCapacity> pieces;
+  std::size_t count;  // how many of `pieces` were found; none at all is an answer too
+  // Whether the search went through every whole piece of the text. If so, `rest` is where the
+  // text not yet taken starts: the first piece that is not whole, or the end of the text at the
+  // end of the input. If not, the batch is full or ends with a cut piece of a line not yet
+  // decided, and `rest` is the end of its last piece.
+  bool complete;
   std::size_t rest;
-  std::int64_t restLine;
+  std::int64_t restLine;  // the number of the piece that starts at `rest`
 };
 
 namespace portable {
@@ -55,15 +59,16 @@ TextCopy copyText(const char* in, std::size_t size, char* out);
 // has room for 2 * `size` bytes and does not overlap `in`.
 std::size_t expandLineFeeds(const char* in, std::size_t size, char* out);
 
-// The first whole piece of `text` from `from` on that the pass must look at: one in which
-// kAreaWord or the directive's first two bytes begin, wholly inside `text`; or one cut where a
-// long line reaches the longest a piece may be, while only blanks and tabs have been seen of its
-// line, so that the pass decides whether the line is a comment before its next piece. `from`
-// starts piece number `line`, and `lineUnseen` says whether only blanks and tabs have been seen
-// of its line before it. A piece is at most `maxPiece` bytes long (at least 16). The end of
-// `text` ends its last piece if `endOfInput`; otherwise a piece that runs beyond it is not whole.
-PieceSearch findPieceToLookAt(std::string_view text, std::size_t from, std::int64_t line,
-                              bool lineUnseen, std::size_t maxPiece, bool endOfInput);
+// Finds in `text`, from `from` on, the whole pieces the pass must look at: those in which
+// kAreaWord or the directive's first two bytes begin, wholly inside `text`; and a piece cut where
+// a long line reaches the longest a piece may be while only blanks and tabs have been seen of its
+// line, after which the search stops, so that the pass decides whether the line is a comment
+// before its next piece. `from` starts piece number `line`, and `lineUnseen` says whether only
+// blanks and tabs have been seen of its line before it. A piece is at most `maxPiece` bytes long
+// (at least 16). The end of `text` ends its last piece if `endOfInput`; otherwise a piece that
+// runs beyond it is not whole.
+void findPiecesToLookAt(std::string_view text, std::size_t from, std::int64_t line, bool lineUnseen,
+                        std::size_t maxPiece, bool endOfInput, PieceBatch& found);
 
 }  // namespace portable
 
@@ -72,19 +77,19 @@ PieceSearch findPieceToLookAt(std::string_view text, std::size_t from, std::int6
 namespace vector {
 TextCopy copyText(const char* in, std::size_t size, char* out);
 std::size_t expandLineFeeds(const char* in, std::size_t size, char* out);
-PieceSearch findPieceToLookAt(std::string_view text, std::size_t from, std::int64_t line,
-                              bool lineUnseen, std::size_t maxPiece, bool endOfInput);
+void findPiecesToLookAt(std::string_view text, std::size_t from, std::int64_t line, bool lineUnseen,
+                        std::size_t maxPiece, bool endOfInput, PieceBatch& found);
 }  // namespace vector
 
 // The kernels the program runs.
 using vector::copyText;
 using vector::expandLineFeeds;
-using vector::findPieceToLookAt;
+using vector::findPiecesToLookAt;
 #else
 // The kernels the program runs.
 using portable::copyText;
 using portable::expandLineFeeds;
-using portable::findPieceToLookAt;
+using portable::findPiecesToLookAt;
 #endif
 
 }  // namespace tallyset::scan

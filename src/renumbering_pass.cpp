@@ -187,40 +187,45 @@ class Pass {
     std::size_t written = 0;  // text before this is in the copy, as it was or replaced
     std::size_t at = 0;       // the start of piece number line_, whose line is in lineState_
     for (;;) {
-      const scan::PieceSearch search = scan::findPieceToLookAt(
-          text, at, line_, lineState_ == CommentState::Undecided, kMaxPieceLength, endOfInput);
-      // The pieces passed over were copied as they are. Past a line feed a new line starts; past
-      // the cut of a long line its line goes on, already decided.
-      if (search.rest != at && text[search.rest - 1] == '\n') lineState_ = CommentState::Undecided;
-      at = search.rest;
-      line_ = search.restLine;
-      if (!search.piece) break;
-
-      const scan::Piece& piece = *search.piece;
-      const std::string_view line = text.substr(piece.start, piece.end - piece.start);
-      const PieceKind kind =
-          classify(line, piece.firstMarker - piece.start, piece.markersEnd - piece.start,
-                   lineState_, !inputStarted_ && piece.start == 0);
-      if (kind.kind == LineKind::MsgAreaHeader || kind.kind == LineKind::FileAreaHeader) {
-        output_.write(text.substr(written, piece.start - written));
-        const bool file = kind.kind == LineKind::FileAreaHeader;
-        writeHeader(output_, file ? kFileAreaKeyword : kMsgAreaKeyword, nextNumber_++);
-        written = piece.end;
-      } else if (kind.kind == LineKind::GroupDirective) {
-        const std::int16_t group = parseGroupNumber(line);
-        if (nextNumber_ > group) {
-          output_.write(text.substr(written, piece.end - written));
-          stopped_ = {PassResult::NumberingError, group, piece.line};
-          return piece.end;
+      scan::findPiecesToLookAt(text, at, line_, lineState_ == CommentState::Undecided,
+                               kMaxPieceLength, endOfInput, found_);
+      for (std::size_t i = 0; i < found_.count; ++i) {
+        const scan::Piece& piece = found_.pieces[i];
+        passOver(text, at, piece.start);
+        const std::string_view line = text.substr(piece.start, piece.end - piece.start);
+        const PieceKind kind =
+            classify(line, piece.firstMarker - piece.start, piece.markersEnd - piece.start,
+                     lineState_, !inputStarted_ && piece.start == 0);
+        if (kind.kind == LineKind::MsgAreaHeader || kind.kind == LineKind::FileAreaHeader) {
+          output_.write(text.substr(written, piece.start - written));
+          const bool file = kind.kind == LineKind::FileAreaHeader;
+          writeHeader(output_, file ? kFileAreaKeyword : kMsgAreaKeyword, nextNumber_++);
+          written = piece.end;
+        } else if (kind.kind == LineKind::GroupDirective) {
+          const std::int16_t group = parseGroupNumber(line);
+          if (nextNumber_ > group) {
+            output_.write(text.substr(written, piece.end - written));
+            stopped_ = {PassResult::NumberingError, group, piece.line};
+            return piece.end;
+          }
+          nextNumber_ = group;
         }
-        nextNumber_ = group;
+        at = piece.end;
+        lineState_ = line.back() == '\n' ? CommentState::Undecided : kind.line;
       }
-      at = piece.end;
-      line_ = piece.line + 1;
-      lineState_ = line.back() == '\n' ? CommentState::Undecided : kind.line;
+      passOver(text, at, found_.rest);
+      line_ = found_.restLine;
+      if (found_.complete) break;
     }
     output_.write(text.substr(written, at - written));
     return at;
+  }
+
+  // Moves `at` on to `to` over pieces that need no look and are copied as they are. Past a line
+  // feed a new line starts; past the cut of a long line its line goes on, already decided.
+  void passOver(std::string_view text, std::size_t& at, std::size_t to) {
+    if (to != at && text[to - 1] == '\n') lineState_ = CommentState::Undecided;
+    at = to;
   }
 
   ControlFileReader& input_;
@@ -230,6 +235,7 @@ class Pass {
   std::int64_t line_ = 1;  // the number of the piece the pass has come to
   CommentState lineState_ = CommentState::Undecided;  // of that piece's line, before it
   bool inputStarted_ = false;  // whether any of the input has been taken, a byte-order mark with it
+  scan::PieceBatch found_;     // the pieces of the text to look at, a batch at a time
 };
 
 }  // namespace
