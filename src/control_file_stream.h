@@ -3,7 +3,9 @@
 // turns every line feed into CR LF. Both work a block at a time and never allocate per line.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -44,6 +46,14 @@ class ControlFileWriter {
 
   // Queues `text`, turning each line feed into CR LF.
   void write(std::string_view text);
+  // A text of at most 32 bytes in a block of 32, whose bytes past the text do not matter.
+  using ShortText = std::array<char, 32>;
+  // Queues the first `size` bytes of `text`, as write does, copying the whole block at once.
+  void writeShort(const ShortText& text, std::size_t size) {
+    if (gatheredSize_ + text.size() > gathered_.size()) expandGathered();
+    std::memcpy(gathered_.data() + gatheredSize_, text.data(), text.size());
+    gatheredSize_ += size;
+  }
   // Hands everything queued to the sink; false if any write so far has failed.
   bool flush();
   // True once any write to the sink has failed; later text is dropped.

@@ -91,6 +91,9 @@ PieceKind classify(std::string_view piece, std::size_t from, std::size_t to, Com
     line =
         piece[word] == '%' || piece[word] == ';' ? CommentState::Comment : CommentState::NotComment;
   }
+  // Without a place where a marker may begin the piece is copied: one cut from a long line, looked
+  // at only to decide the line.
+  if (from == to) return {LineKind::PlainLine, line};
   // A header opens with its keyword; a comment never is one.
   const LineKind header =
       line == CommentState::Comment ? LineKind::PlainLine : headerAt(piece, word);
@@ -100,6 +103,11 @@ PieceKind classify(std::string_view piece, std::size_t from, std::size_t to, Com
         word + (header == LineKind::MsgAreaHeader ? kMsgAreaKeyword : kFileAreaKeyword).size();
     const bool endLine = keywordEnd < to && findMarkers(piece, keywordEnd, to).endLine;
     return {endLine ? LineKind::EndLine : header, line};
+  }
+  // Most group lines hold no other place where a marker may begin.
+  if (to == from + 1 && piece[from] == kDirective[0]) {
+    const bool directive = piece.substr(from).starts_with(kDirective);
+    return {directive ? LineKind::GroupDirective : LineKind::PlainLine, line};
   }
   const Markers markers = findMarkers(piece, from, to);
   // A line that names an area anywhere but at its start is copied, and so is a directive on it.
@@ -128,15 +136,91 @@ std::int16_t readNumber(const char* at, const char* end) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(value & 0xFFFFU));
 }
 
-// Writes "<keyword> <number>" and a line end, the header that replaces a whole header line.
-void writeHeader(ControlFileWriter& output, std::string_view keyword, std::int16_t number) {
-  std::array<char, 24> text{};
-  char* end = std::copy(keyword.begin(), keyword.end(), text.begin());
-  *end++ = ' ';
-  end = std::to_chars(end, text.end(), number).ptr;
-  *end++ = '\n';
-  output.write({text.data(), static_cast<std::size_t>(end - text.data())});
+// The number the next header gets, as it is written there, with the line feed after it. Counting
+// on in its digits costs a few instructions where writing the number anew costs dozens, and a
+// file of many areas has a header every few lines.
+class NumberText {
+ public:
+  // Room for "-32768" and the line feed.
+  static constexpr std::size_t kBytes = 8;
+
+  explicit NumberText(std::int16_t number) { set(number); }
+
+  [[nodiscard]] std::int16_t value() const { return value_; }
+
+  // The digits, a leading "-" if negative, and the line feed, at the start of kBytes bytes, and
+  // how many they are.
+  const std::array<char, kBytes>& text() {
+    if (size_ == 0) write();
+    return text_;
+  }
+  std::size_t size() {
+    if (size_ == 0) write();
+    return size_;
+  }
+
+  // A group line sets the count; the text is written when a header needs it, as most group lines
+  // are followed by another before the next header in some files.
+  void set(std::int16_t number) {
+    value_ = number;
+    size_ = 0;
+  }
+
+  // Adds one, going on from 32767 at -32768 as the board's 16-bit numbers do.
+  void countOn() {
+    if (size_ == 0 || value_ == INT16_MAX || value_ == -1) {
+      return set(static_cast<std::int16_t>(value_ == INT16_MAX ? INT16_MIN : value_ + 1));
+    }
+    ++value_;
+    std::size_t at = size_ - 2;  // the last digit
+    if (value_ > 0) {
+      for (; text_[at] == '9'; --at) {
+        text_[at] = '0';
+        if (at == 0) return set(value_);  // one digit more
+      }
+      ++text_[at];
+      return;
+    }
+    // A negative number comes nearer to 0.
+    for (; text_[at] == '0'; --at) text_[at] = '9';
+    --text_[at];
+    if (at == 1 && text_[1] == '0' && size_ > 3) set(value_);  // one digit less
+  }
+
+ private:
+  void write() {
+    char* const end = std::to_chars(text_.data(), text_.data() + text_.size(), value_).ptr;
+    *end = '\n';
+    size_ = static_cast<std::size_t>(end - text_.data()) + 1;
+  }
+
+  std::array<char, kBytes> text_{};
+  std::size_t size_ = 0;  // 0 until the text is written
+  std::int16_t value_ = 0;
+};
+
+// The keyword and the blank that start a header, at the start of 16 bytes.
+constexpr std::array<char, 16> headerStart(std::string_view keyword) {
+  std::array<char, 16> start{};
+  std::copy(keyword.begin(), keyword.end(), start.begin());
+  start[keyword.size()] = ' ';
+  return start;
 }
+constexpr std::array<char, 16> kMsgAreaHeaderStart = headerStart(kMsgAreaKeyword);
+constexpr std::array<char, 16> kFileAreaHeaderStart = headerStart(kFileAreaKeyword);
+
+// Writes "<keyword> <number>" and a line end, the header that replaces a whole header line, built
+// in fixed-size copies.
+void writeHeader(ControlFileWriter& output, LineKind kind, NumberText& number) {
+  const bool file = kind == LineKind::FileAreaHeader;
+  const std::size_t startSize = (file ? kFileAreaKeyword : kMsgAreaKeyword).size() + 1;
+  ControlFileWriter::ShortText text{};
+  std::memcpy(text.data(), (file ? kFileAreaHeaderStart : kMsgAreaHeaderStart).data(), 16);
+  std::memcpy(text.data() + startSize, number.text().data(), NumberText::kBytes);
+  output.writeShort(text, startSize + number.size());
+}
+static_assert(kFileAreaKeyword.size() + 1 + NumberText::kBytes <=
+              ControlFileWriter::ShortText().size());
 
 }  // namespace
 
@@ -150,6 +234,19 @@ std::int16_t parseGroupNumber(std::string_view line) {
   const char* const end = begin + line.size();
   const char* body = end;
   while (body != begin && isWhiteSpace(body[-1])) --body;
+  // Most group lines end in their number right after a blank: its digits are read from the last
+  // one back. Each digit times its power of ten, summed in 32 bits that wrap, comes to what
+  // reading them forward gives.
+  std::uint32_t value = 0;
+  std::uint32_t power = 1;
+  const char* digits = body;
+  for (; digits != begin && static_cast<std::uint8_t>(digits[-1] - '0') <= 9; --digits) {
+    value += static_cast<std::uint32_t>(digits[-1] - '0') * power;
+    power *= 10U;
+  }
+  if (digits != body && digits != begin && digits[-1] == ' ') {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(value & 0xFFFFU));
+  }
   for (; body != begin; --body) {
     if (body[-1] == ' ') return readNumber(body, end);
   }
@@ -192,23 +289,23 @@ class Pass {
       for (std::size_t i = 0; i < found_.count; ++i) {
         const scan::Piece& piece = found_.pieces[i];
         passOver(text, at, piece.start);
-        const std::string_view line = text.substr(piece.start, piece.end - piece.start);
+        const std::string_view line(text.data() + piece.start, piece.end - piece.start);
         const PieceKind kind =
             classify(line, piece.firstMarker - piece.start, piece.markersEnd - piece.start,
                      lineState_, !inputStarted_ && piece.start == 0);
         if (kind.kind == LineKind::MsgAreaHeader || kind.kind == LineKind::FileAreaHeader) {
           output_.write(text.substr(written, piece.start - written));
-          const bool file = kind.kind == LineKind::FileAreaHeader;
-          writeHeader(output_, file ? kFileAreaKeyword : kMsgAreaKeyword, nextNumber_++);
+          writeHeader(output_, kind.kind, nextNumber_);
+          nextNumber_.countOn();
           written = piece.end;
         } else if (kind.kind == LineKind::GroupDirective) {
           const std::int16_t group = parseGroupNumber(line);
-          if (nextNumber_ > group) {
+          if (nextNumber_.value() > group) {
             output_.write(text.substr(written, piece.end - written));
             stopped_ = {PassResult::NumberingError, group, piece.line};
             return piece.end;
           }
-          nextNumber_ = group;
+          nextNumber_.set(group);
         }
         at = piece.end;
         lineState_ = line.back() == '\n' ? CommentState::Undecided : kind.line;
@@ -231,7 +328,7 @@ class Pass {
   ControlFileReader& input_;
   ControlFileWriter& output_;
   PassOutcome stopped_;  // where a numbering error stopped the pass
-  std::int16_t nextNumber_ = 0;
+  NumberText nextNumber_{0};
   std::int64_t line_ = 1;  // the number of the piece the pass has come to
   CommentState lineState_ = CommentState::Undecided;  // of that piece's line, before it
   bool inputStarted_ = false;  // whether any of the input has been taken, a byte-order mark with it

@@ -332,6 +332,20 @@ TEST(RenumberControlFile, TakesPiecesAcrossTheEndOfABlock) {
   }
 }
 
+// Every number a header can get, in order from 32767 on through -32768 and back to 32767.
+TEST(RenumberControlFile, CountsThroughEverySixteenBitNumber) {
+  std::string input = "%#tallyset 32767\n";
+  std::string output = "%#tallyset 32767\r\n";
+  for (int i = 0; i <= 65536; ++i) {
+    input += i % 2 == 0 ? "MsgArea\n" : "FileArea\n";
+    const int number = (i + 65535) % 65536 - 32768;
+    output += (i % 2 == 0 ? "MsgArea " : "FileArea ") + std::to_string(number) + "\r\n";
+  }
+  const PassRun outcome = runPass(input);
+  EXPECT_EQ(outcome.result, PassResult::Completed);
+  EXPECT_TRUE(outcome.output == output);
+}
+
 TEST(RenumberControlFile, CountsLinesBeyondSixteenBits) {
   std::string input;
   for (int i = 0; i < 40000; ++i) input += "   Tag x\n";
