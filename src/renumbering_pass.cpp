@@ -81,7 +81,7 @@ LineKind headerAt(std::string_view piece, std::size_t word) {
 
 // The kind of `piece`, in which markers may begin only from `from` and before `to`, as
 // classifyPiece gives it.
-PieceKind classify(std::string_view piece, std::size_t from, std::size_t to, CommentState before,
+inline PieceKind classify(std::string_view piece, std::size_t from, std::size_t to, CommentState before,
                    bool startsInput) {
   // The first word of the piece, after the blanks and tabs; they decide a line not yet decided.
   std::size_t word = startsInput && piece.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
