@@ -273,147 +273,110 @@ std::size_t expandLineFeeds(const char* in, std::size_t size, char* out) {
   return written + portable::expandLineFeeds(in + read, size - read, out + written);
 }
 
-// Where the scan of the vectors stands: at the vector at `at`, in the piece from `start`, numbered
-// `line`, of whose line only blanks and tabs have been seen before it if `lineUnseen`.
-struct ScanPlace {
-  std::size_t at;
-  std::size_t start;
-  std::int64_t line;
-  bool lineUnseen;
-};
-
-// Goes on from `place` over the vectors in which no marker may begin, counting the pieces that end
-// in them, up to a vector in which one may, or in which the piece of a line not yet decided is cut,
-// or to the last vector wholly in the text. Most of a file is such vectors: this loop is kept apart
-// and small, so that its state stays in registers.
-ScanPlace skipPlainVectors(std::string_view text, ScanPlace place, std::size_t maxPiece) {
-  for (; place.at + kLookWidth <= text.size(); place.at += kSize) {
-    const ByteVector bytes = ByteVector::load(text.data() + place.at);
-    if (markerPlaces(text.data() + place.at, bytes).any()) return place;
+// The rest of the piece from `start`, numbered `line`, with `first` its first marker place and
+// `last` the last found before `at`, looked at from `at` on: where it ends, after a line feed or at
+// `longest`, and its last marker place.
+PieceSearch finishMarkedPiece(std::string_view text, std::size_t start, std::int64_t line,
+                              std::size_t first, std::size_t last, std::size_t at,
+                              std::size_t longest, bool endOfInput) {
+  for (; at + kLookWidth <= text.size(); at += kSize) {
+    const ByteVector bytes = ByteVector::load(text.data() + at);
     Mask ends = bytes.equalTo('\n').matched();
-    std::size_t cut = place.start + maxPiece;
-    if (cut > place.at + kSize || ends.upTo(cut - 1 - place.at).any()) {
-      cut = std::string_view::npos;
-    } else if (place.lineUnseen) {
-      return place;
-    } else {
-      ends = ends | Mask::only(cut - 1 - place.at);
+    if (longest <= at + kSize) ends = ends | Mask::only(longest - 1 - at);
+    const Mask places = markerPlaces(text.data() + at, bytes);
+    if (ends.any()) {
+      const std::size_t end = ends.first();
+      const Mask placesIn = places.upTo(end);
+      if (placesIn.any()) last = at + placesIn.last();
+      return {Piece{start, at + end + 1, line, first, last + 1}, start, line};
     }
-    if (ends.none()) continue;
-    place.line += static_cast<std::int64_t>(ends.count());
-    place.start = place.at + ends.last() + 1;
-    place.lineUnseen = place.start != cut;
+    if (places.any()) last = at + places.last();
   }
-  return place;
+  return markedPiece(text, start, scan::pieceEnd(text, at, longest), line, first, last, endOfInput);
 }
 
 // Looks at 16 places at a time: where a marker may begin, and where a piece ends, after a line
 // feed or where it reaches its longest. A piece is at least a vector long, so at most one is cut in
 // a vector: the one going on into it, unless a line feed ends that one first. The pieces that end
-// in a vector are taken one after another from the same two masks; one that may hold a marker and
-// goes on beyond the vector is kept open until a later vector ends it.
+// in a vector are taken one after another from the same two masks; one that goes on beyond it is
+// followed to its end, and the search goes on from there.
 void findPiecesToLookAt(std::string_view text, std::size_t from, std::int64_t line, bool lineUnseen,
                         std::size_t maxPiece, bool endOfInput, PieceBatch& found) {
   found.count = 0;
   std::size_t start = from;  // of the piece going on at `at`
   std::size_t at = from;
-  bool open = false;      // whether a marker may begin in that piece before `at`
-  std::size_t first = 0;  // if so, the first and the last place where one may
-  std::size_t last = 0;
-  // Goes past the pieces that end where `ends` says, in the vector at `at`; `cut` is where one of
-  // them is cut, if one is. A piece that starts there goes on with its line.
-  const auto skipPieces = [&start, &line, &at, &lineUnseen](Mask ends, std::size_t cut) {
+  // Where a piece starts that goes on with a line already decided: after a cut. Any other piece
+  // starts a line, or is the one at `from`.
+  std::size_t decided = lineUnseen ? std::string_view::npos : from;
+  // Goes past the pieces that end where `ends` says, in the vector at `at`.
+  const auto skipPieces = [&start, &line, &at](Mask ends) {
     if (ends.none()) return;
     line += static_cast<std::int64_t>(ends.count());
     start = at + ends.last() + 1;
-    lineUnseen = start != cut;
   };
-  // Adds the piece from `start` to `end` whose marker places run from `first` to `last`, after
-  // which the search goes on; false if the batch is then full.
-  const auto add = [&found, &start, &line](std::size_t end, std::size_t first, std::size_t last) {
-    found.pieces[found.count++] = {start, end, line, first, last + 1};
-    start = end;
-    ++line;
+  // Adds `piece`, after which the search goes on; false if the batch is then full.
+  const auto add = [&found, &start, &line](const Piece& piece) {
+    found.pieces[found.count++] = piece;
+    start = piece.end;
+    line = piece.line + 1;
     if (found.count < PieceBatch::kCapacity) return true;
     found.complete = false;
     found.rest = start;
     found.restLine = line;
     return false;
   };
-  for (; at + kLookWidth <= text.size(); at += kSize) {
+  while (at + kLookWidth <= text.size()) {
     const ByteVector bytes = ByteVector::load(text.data() + at);
     Mask ends = bytes.equalTo('\n').matched();
+    const std::size_t cut = start + maxPiece;
     Mask places = markerPlaces(text.data() + at, bytes);
-    // Where the piece going on into the vector is cut, if a line feed does not end it first.
-    std::size_t cut = start + maxPiece;
-    if (cut > at + kSize || ends.upTo(cut - 1 - at).any()) {
-      cut = std::string_view::npos;
-    } else if (lineUnseen && !open && places.upTo(cut - 1 - at).none()) {
-      add(cut, cut, cut - 1);
-      found.complete = false;
-      found.rest = start;
-      found.restLine = line;
-      return;
-    } else {
+    // The piece going on into the vector is cut in it, unless a line feed ends it first.
+    if (cut <= at + kSize && ends.upTo(cut - 1 - at).none()) {
+      if (start != decided && places.upTo(cut - 1 - at).none()) {
+        add({start, cut, line, cut, cut});
+        found.complete = false;
+        found.rest = start;
+        found.restLine = line;
+        return;
+      }
       ends = ends | Mask::only(cut - 1 - at);
+      decided = cut;
     }
-    if (places.none() && !open) {
-      // Where one vector holds no marker place, many more usually follow.
-      skipPieces(ends, cut);
-      const ScanPlace plain =
-          skipPlainVectors(text, {at + kSize, start, line, lineUnseen}, maxPiece);
-      at = plain.at - kSize;
-      start = plain.start;
-      line = plain.line;
-      lineUnseen = plain.lineUnseen;
+    if (places.none()) {
+      skipPieces(ends);
+      at += kSize;
       continue;
     }
-    if (open) {
-      if (ends.none()) {
-        if (places.any()) last = at + places.last();
-        continue;
-      }
-      const std::size_t end = ends.first();
-      const Mask placesIn = places.upTo(end);
-      if (!add(at + end + 1, first, placesIn.any() ? at + placesIn.last() : last)) return;
-      lineUnseen = start != cut;
-      open = false;
-      places = places.after(end);
-      ends = ends.after(end);
-    }
+    std::size_t next = at + kSize;  // where the search goes on
     while (places.any()) {
       const std::size_t place = places.first();
-      skipPieces(ends.before(place), cut);
+      skipPieces(ends.before(place));
       const Mask endsAfter = ends.from(place);
       if (endsAfter.none()) {
-        open = true;
-        first = at + place;
-        last = at + places.last();
+        const PieceSearch search =
+            finishMarkedPiece(text, start, line, at + place, at + places.last(), at + kSize,
+                              start + maxPiece, endOfInput);
+        if (!search.piece) {
+          found.complete = true;
+          found.rest = search.rest;
+          found.restLine = search.restLine;
+          return;
+        }
+        if (!add(*search.piece)) return;
+        if (text[start - 1] != '\n') decided = start;
+        next = start;
+        ends = Mask(0);
         break;
       }
       const std::size_t end = endsAfter.first();
-      if (!add(at + end + 1, at + place, at + places.upTo(end).last())) return;
-      lineUnseen = start != cut;
+      if (!add({start, at + end + 1, line, at + place, at + places.upTo(end).last() + 1})) return;
       places = places.after(end);
       ends = ends.after(end);
     }
-    if (!open) skipPieces(ends, cut);
+    skipPieces(ends);
+    at = next;
   }
-  if (open) {
-    // The rest of the open piece, a byte at a time.
-    const PieceSearch search = markedPiece(text, start, scan::pieceEnd(text, at, start + maxPiece),
-                                           line, first, last, endOfInput);
-    if (!search.piece) {
-      found.complete = true;
-      found.rest = search.rest;
-      found.restLine = search.restLine;
-      return;
-    }
-    if (!add(search.piece->end, first, search.piece->markersEnd - 1)) return;
-    at = start;
-    lineUnseen = text[start - 1] == '\n';
-  }
-  appendPiecesFrom(text, at, start, line, lineUnseen, maxPiece, endOfInput, found);
+  appendPiecesFrom(text, at, start, line, start != decided, maxPiece, endOfInput, found);
 }
 
 }  // namespace vector
