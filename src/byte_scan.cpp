@@ -122,9 +122,9 @@ void appendPiecesFrom(std::string_view text, std::size_t at, std::size_t start, 
     start = piece.end;
     line = piece.line + 1;
     // A piece that may hold a marker has decided its line; one that cannot was cut from a line
-    // not yet decided, and only the pass decides it.
+    // not yet decided, which the pass decides from it, and the search goes on as if it had.
     lineUnseen = text[piece.end - 1] == '\n';
-    if (piece.markersEnd == piece.firstMarker || found.count == PieceBatch::kCapacity) {
+    if (found.count == PieceBatch::kCapacity) {
       found.complete = false;
       found.rest = at;
       found.restLine = line;
@@ -333,13 +333,12 @@ void findPiecesToLookAt(std::string_view text, std::size_t from, std::int64_t li
     // The piece going on into the vector is cut in it, unless a line feed ends it first.
     if (cut <= at + kSize && ends.upTo(cut - 1 - at).none()) {
       if (start != decided && places.upTo(cut - 1 - at).none()) {
-        add({start, cut, line, cut, cut});
-        found.complete = false;
-        found.rest = start;
-        found.restLine = line;
-        return;
+        // The pass decides the line from this piece; the search goes on as if it had.
+        if (!add({start, cut, line, cut, cut})) return;
+        ends = ends.after(cut - 1 - at);
+      } else {
+        ends = ends | Mask::only(cut - 1 - at);
       }
-      ends = ends | Mask::only(cut - 1 - at);
       decided = cut;
     }
     if (places.none()) {

@@ -60,13 +60,14 @@ TextCopy copyText(const char* in, std::size_t size, char* out);
 std::size_t expandLineFeeds(const char* in, std::size_t size, char* out);
 
 // Finds in `text`, from `from` on, the whole pieces the pass must look at: those in which
-// kAreaWord or the directive's first two bytes begin, wholly inside `text`; and a piece cut where
-// a long line reaches the longest a piece may be while only blanks and tabs have been seen of its
-// line, after which the search stops, so that the pass decides whether the line is a comment
-// before its next piece. `from` starts piece number `line`, and `lineUnseen` says whether only
-// blanks and tabs have been seen of its line before it. A piece is at most `maxPiece` bytes long
-// (at least 16). The end of `text` ends its last piece if `endOfInput`; otherwise a piece that
-// runs beyond it is not whole.
+// kAreaWord or the directive's first two bytes begin, wholly inside `text`; and those cut where a
+// long line reaches the longest a piece may be while only blanks and tabs have been seen of its
+// line, from which the pass decides whether the line is a comment. The search goes on as if that
+// piece decided it; where it did not (a piece of nothing but blanks and tabs), the pass searches
+// again from its end. `from` starts piece number `line`, and `lineUnseen` says whether only blanks
+// and tabs have been seen of its line before it. A piece is at most `maxPiece` bytes long (at
+// least 16). The end of `text` ends its last piece if `endOfInput`; otherwise a piece that runs
+// beyond it is not whole.
 void findPiecesToLookAt(std::string_view text, std::size_t from, std::int64_t line, bool lineUnseen,
                         std::size_t maxPiece, bool endOfInput, PieceBatch& found);
 

@@ -81,8 +81,8 @@ LineKind headerAt(std::string_view piece, std::size_t word) {
 
 // The kind of `piece`, in which markers may begin only from `from` and before `to`, as
 // classifyPiece gives it.
-inline PieceKind classify(std::string_view piece, std::size_t from, std::size_t to, CommentState before,
-                   bool startsInput) {
+inline PieceKind classify(std::string_view piece, std::size_t from, std::size_t to,
+                          CommentState before, bool startsInput) {
   // The first word of the piece, after the blanks and tabs; they decide a line not yet decided.
   std::size_t word = startsInput && piece.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
   while (word < piece.size() && isBlankOrTab(piece[word])) ++word;
@@ -286,6 +286,7 @@ class Pass {
     for (;;) {
       scan::findPiecesToLookAt(text, at, line_, lineState_ == CommentState::Undecided,
                                kMaxPieceLength, endOfInput, found_);
+      bool searchAgain = false;
       for (std::size_t i = 0; i < found_.count; ++i) {
         const scan::Piece& piece = found_.pieces[i];
         passOver(text, at, piece.start);
@@ -309,7 +310,15 @@ class Pass {
         }
         at = piece.end;
         lineState_ = line.back() == '\n' ? CommentState::Undecided : kind.line;
+        // A long line whose first piece held only blanks and tabs is still undecided, but the
+        // search went on as if it were not: it starts again after that piece.
+        if (piece.firstMarker == piece.markersEnd && lineState_ == CommentState::Undecided) {
+          line_ = piece.line + 1;
+          searchAgain = true;
+          break;
+        }
       }
+      if (searchAgain) continue;
       passOver(text, at, found_.rest);
       line_ = found_.restLine;
       if (found_.complete) break;
