@@ -344,6 +344,28 @@ void findPiecesToLookAt(std::string_view text, std::size_t from, std::int64_t li
     if (places.none()) {
       skipPieces(ends);
       at += kSize;
+      // Where one vector holds no marker place, more usually follow: two vectors at a time, as
+      // long as no piece is cut in them, only their line ends are counted.
+      while (at + kSize + kLookWidth <= text.size() && start + maxPiece > at + 2 * kSize) {
+        const ByteVector low = ByteVector::load(text.data() + at);
+        if (markerPlaces(text.data() + at, low).any()) break;
+        const ByteVector high = ByteVector::load(text.data() + at + kSize);
+        const Mask lowEnds = low.equalTo('\n').matched();
+        if (markerPlaces(text.data() + at + kSize, high).any()) {
+          skipPieces(lowEnds);
+          at += kSize;
+          break;
+        }
+        const Mask highEnds = high.equalTo('\n').matched();
+        if (highEnds.any()) {
+          line += static_cast<std::int64_t>(lowEnds.count() + highEnds.count());
+          start = at + kSize + highEnds.last() + 1;
+        } else if (lowEnds.any()) {
+          line += static_cast<std::int64_t>(lowEnds.count());
+          start = at + lowEnds.last() + 1;
+        }
+        at += 2 * kSize;
+      }
       continue;
     }
     std::size_t next = at + kSize;  // where the search goes on

@@ -6,8 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 #include "byte_stream.h"
 
@@ -15,6 +15,21 @@ namespace tallyset {
 
 // The longest piece of a line the pass takes at once, line feed included.
 inline constexpr std::size_t kMaxPieceLength = 255;
+
+// Bytes on the heap, not set when made: each buffer here is written before it is read, and
+// setting its few hundred KiB to zero would cost every run as much as reading a small file.
+class ByteBuffer {
+ public:
+  explicit ByteBuffer(std::size_t size)
+      : bytes_(std::make_unique_for_overwrite<char[]>(size)), size_(size) {}
+  [[nodiscard]] char* data() { return bytes_.get(); }
+  [[nodiscard]] const char* data() const { return bytes_.get(); }
+  [[nodiscard]] std::size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_;
+};
 
 // Reads a control file as text, a block at a time.
 class ControlFileReader {
@@ -32,8 +47,8 @@ class ControlFileReader {
 
  private:
   ByteSource& source_;
-  std::vector<char> raw_;   // bytes as the source gives them
-  std::vector<char> text_;  // text() and room for a block behind it
+  ByteBuffer raw_;   // bytes as the source gives them
+  ByteBuffer text_;  // text() and room for a block behind it
   std::size_t size_ = 0;
   bool ended_ = false;  // nothing more will come from the source
   bool failed_ = false;
@@ -68,9 +83,9 @@ class ControlFileWriter {
   void sendBuffer();
 
   ByteSink& sink_;
-  std::vector<char> gathered_;  // short texts, still with bare line feeds
+  ByteBuffer gathered_;  // short texts, still with bare line feeds
   std::size_t gatheredSize_ = 0;
-  std::vector<char> buffer_;  // text as it goes out
+  ByteBuffer buffer_;  // text as it goes out
   std::size_t used_ = 0;
   bool failed_ = false;
 };
