@@ -28,10 +28,11 @@ struct Markers {
   bool directive = false;
 };
 
-// The markers of `piece` that begin from `from` and before `to`. Each area keyword ends in
-// kAreaWord, so the words before each kAreaWord tell which it is. A word found is stepped over
-// whole: neither holds the first byte of either after its own (marker_words.h checks this), so no
-// marker begins inside one.
+// The markers of `piece` that begin from `from` and before `to`, as far as they decide its kind:
+// once an area keyword is found, a directive no longer counts, and whether the piece holds an end
+// marker is one search further on. Each area keyword ends in kAreaWord, so the words before each
+// kAreaWord tell which it is. A word found is stepped over whole: neither holds the first byte of
+// either after its own (marker_words.h checks this), so no marker begins inside one.
 Markers findMarkers(std::string_view piece, std::size_t from, std::size_t to) {
   Markers found;
   const char* const text = piece.data();
@@ -56,8 +57,15 @@ Markers findMarkers(std::string_view piece, std::size_t from, std::size_t to) {
         keyword -= kMsgWord.size();
       }
       if (keyword != at) {
+        // No end marker ends before the first area keyword: it is one, or one comes after it.
         found.areaKeyword = true;
-        found.endLine = found.endLine || wordBefore(keyword, kEndWord);
+        found.endLine = wordBefore(keyword, kEndWord);
+        for (std::size_t end = piece.find(kEndWord, at + kAreaWord.size());
+             !found.endLine && end != std::string_view::npos; end = piece.find(kEndWord, end + 1)) {
+          const std::string_view after = piece.substr(end);
+          found.endLine = after.starts_with(kEndMsgArea) || after.starts_with(kEndFileArea);
+        }
+        return found;
       }
       at += kAreaWord.size() - 1;
     }
