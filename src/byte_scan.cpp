@@ -295,6 +295,104 @@ PieceSearch finishMarkedPiece(std::string_view text, std::size_t start, std::int
   return markedPiece(text, start, scan::pieceEnd(text, at, longest), line, first, last, endOfInput);
 }
 
+namespace {
+
+// Where the search over the vectors stands: at the vector at `at`, in the piece from `start`,
+// numbered `line`.
+struct Cursor {
+  std::size_t at;
+  std::size_t start;
+  std::int64_t line;
+};
+
+// Goes past the pieces that end where `ends` says, in the vector at the cursor.
+void skipPieces(Cursor& cursor, Mask ends) {
+  if (ends.none()) return;
+  cursor.line += static_cast<std::int64_t>(ends.count());
+  cursor.start = cursor.at + ends.last() + 1;
+}
+
+// Adds the piece from the cursor's start to `end`, whose marker places lie from `first` up to,
+// not including, `markersEnd`; the search goes on after it. False if the batch is then full.
+bool addPiece(Cursor& cursor, PieceBatch& found, std::size_t end, std::size_t first,
+              std::size_t markersEnd) {
+  found.pieces[found.count++] = {cursor.start, end, cursor.line, first, markersEnd};
+  cursor.start = end;
+  ++cursor.line;
+  if (found.count < PieceBatch::kCapacity) return true;
+  found.complete = false;
+  found.rest = cursor.start;
+  found.restLine = cursor.line;
+  return false;
+}
+
+// Goes on over the vectors where no marker may begin, two at a time, as long as no piece is cut in
+// them: only their line ends are counted. Where one vector holds no marker place, more usually
+// follow.
+void skipPlainPairs(std::string_view text, Cursor& cursor, std::size_t maxPiece) {
+  while (cursor.at + kSize + kLookWidth <= text.size() &&
+         cursor.start + maxPiece > cursor.at + 2 * kSize) {
+    const char* const at = text.data() + cursor.at;
+    const ByteVector low = ByteVector::load(at);
+    if (markerPlaces(at, low).any()) return;
+    const ByteVector high = ByteVector::load(at + kSize);
+    const Mask lowEnds = low.equalTo('\n').matched();
+    if (markerPlaces(at + kSize, high).any()) {
+      skipPieces(cursor, lowEnds);
+      cursor.at += kSize;
+      return;
+    }
+    const Mask highEnds = high.equalTo('\n').matched();
+    if (highEnds.any()) {
+      cursor.line += static_cast<std::int64_t>(lowEnds.count() + highEnds.count());
+      cursor.start = cursor.at + kSize + highEnds.last() + 1;
+    } else {
+      skipPieces(cursor, lowEnds);
+    }
+    cursor.at += 2 * kSize;
+  }
+}
+
+// Takes the pieces in which a marker may begin at `places`, of the vector at the cursor whose
+// pieces end at `ends`, each to its end, also beyond the vector; the cursor then stands at the
+// vector where the search goes on. `decided` is where a piece goes on with a line already
+// decided. False if the search is over: the batch is full, or the last piece is not whole.
+bool takeMarkedPieces(std::string_view text, Cursor& cursor, Mask places, Mask ends,
+                      std::size_t& decided, std::size_t maxPiece, bool endOfInput,
+                      PieceBatch& found) {
+  const std::size_t at = cursor.at;
+  for (; places.any(); places = places.after(ends.first()), ends = ends.after(ends.first())) {
+    const std::size_t place = places.first();
+    skipPieces(cursor, ends.before(place));
+    ends = ends.from(place);
+    if (ends.none()) {
+      const PieceSearch search =
+          finishMarkedPiece(text, cursor.start, cursor.line, at + place, at + places.last(),
+                            at + kSize, cursor.start + maxPiece, endOfInput);
+      if (!search.piece) {
+        found.complete = true;
+        found.rest = search.rest;
+        found.restLine = search.restLine;
+        return false;
+      }
+      if (!addPiece(cursor, found, search.piece->end, at + place, search.piece->markersEnd)) {
+        return false;
+      }
+      if (text[cursor.start - 1] != '\n') decided = cursor.start;
+      cursor.at = cursor.start;
+      return true;
+    }
+    const std::size_t end = ends.first();
+    const std::size_t markersEnd = at + places.upTo(end).last() + 1;
+    if (!addPiece(cursor, found, at + end + 1, at + place, markersEnd)) return false;
+  }
+  skipPieces(cursor, ends);
+  cursor.at = at + kSize;
+  return true;
+}
+
+}  // namespace
+
 // Looks at 16 places at a time: where a marker may begin, and where a piece ends, after a line
 // feed or where it reaches its longest. A piece is at least a vector long, so at most one is cut in
 // a vector: the one going on into it, unless a line feed ends that one first. The pieces that end
@@ -303,38 +401,21 @@ PieceSearch finishMarkedPiece(std::string_view text, std::size_t start, std::int
 void findPiecesToLookAt(std::string_view text, std::size_t from, std::int64_t line, bool lineUnseen,
                         std::size_t maxPiece, bool endOfInput, PieceBatch& found) {
   found.count = 0;
-  std::size_t start = from;  // of the piece going on at `at`
-  std::size_t at = from;
+  Cursor cursor{from, from, line};
   // Where a piece starts that goes on with a line already decided: after a cut. Any other piece
   // starts a line, or is the one at `from`.
   std::size_t decided = lineUnseen ? std::string_view::npos : from;
-  // Goes past the pieces that end where `ends` says, in the vector at `at`.
-  const auto skipPieces = [&start, &line, &at](Mask ends) {
-    if (ends.none()) return;
-    line += static_cast<std::int64_t>(ends.count());
-    start = at + ends.last() + 1;
-  };
-  // Adds `piece`, after which the search goes on; false if the batch is then full.
-  const auto add = [&found, &start, &line](const Piece& piece) {
-    found.pieces[found.count++] = piece;
-    start = piece.end;
-    line = piece.line + 1;
-    if (found.count < PieceBatch::kCapacity) return true;
-    found.complete = false;
-    found.rest = start;
-    found.restLine = line;
-    return false;
-  };
-  while (at + kLookWidth <= text.size()) {
+  while (cursor.at + kLookWidth <= text.size()) {
+    const std::size_t at = cursor.at;
     const ByteVector bytes = ByteVector::load(text.data() + at);
     Mask ends = bytes.equalTo('\n').matched();
-    const std::size_t cut = start + maxPiece;
-    Mask places = markerPlaces(text.data() + at, bytes);
+    const std::size_t cut = cursor.start + maxPiece;
+    const Mask places = markerPlaces(text.data() + at, bytes);
     // The piece going on into the vector is cut in it, unless a line feed ends it first.
     if (cut <= at + kSize && ends.upTo(cut - 1 - at).none()) {
-      if (start != decided && places.upTo(cut - 1 - at).none()) {
+      if (cursor.start != decided && places.upTo(cut - 1 - at).none()) {
         // The pass decides the line from this piece; the search goes on as if it had.
-        if (!add({start, cut, line, cut, cut})) return;
+        if (!addPiece(cursor, found, cut, cut, cut)) return;
         ends = ends.after(cut - 1 - at);
       } else {
         ends = ends | Mask::only(cut - 1 - at);
@@ -342,62 +423,16 @@ void findPiecesToLookAt(std::string_view text, std::size_t from, std::int64_t li
       decided = cut;
     }
     if (places.none()) {
-      skipPieces(ends);
-      at += kSize;
-      // Where one vector holds no marker place, more usually follow: two vectors at a time, as
-      // long as no piece is cut in them, only their line ends are counted.
-      while (at + kSize + kLookWidth <= text.size() && start + maxPiece > at + 2 * kSize) {
-        const ByteVector low = ByteVector::load(text.data() + at);
-        if (markerPlaces(text.data() + at, low).any()) break;
-        const ByteVector high = ByteVector::load(text.data() + at + kSize);
-        const Mask lowEnds = low.equalTo('\n').matched();
-        if (markerPlaces(text.data() + at + kSize, high).any()) {
-          skipPieces(lowEnds);
-          at += kSize;
-          break;
-        }
-        const Mask highEnds = high.equalTo('\n').matched();
-        if (highEnds.any()) {
-          line += static_cast<std::int64_t>(lowEnds.count() + highEnds.count());
-          start = at + kSize + highEnds.last() + 1;
-        } else if (lowEnds.any()) {
-          line += static_cast<std::int64_t>(lowEnds.count());
-          start = at + lowEnds.last() + 1;
-        }
-        at += 2 * kSize;
-      }
-      continue;
+      skipPieces(cursor, ends);
+      cursor.at += kSize;
+      skipPlainPairs(text, cursor, maxPiece);
+    } else if (!takeMarkedPieces(text, cursor, places, ends, decided, maxPiece, endOfInput,
+                                 found)) {
+      return;
     }
-    std::size_t next = at + kSize;  // where the search goes on
-    while (places.any()) {
-      const std::size_t place = places.first();
-      skipPieces(ends.before(place));
-      const Mask endsAfter = ends.from(place);
-      if (endsAfter.none()) {
-        const PieceSearch search =
-            finishMarkedPiece(text, start, line, at + place, at + places.last(), at + kSize,
-                              start + maxPiece, endOfInput);
-        if (!search.piece) {
-          found.complete = true;
-          found.rest = search.rest;
-          found.restLine = search.restLine;
-          return;
-        }
-        if (!add(*search.piece)) return;
-        if (text[start - 1] != '\n') decided = start;
-        next = start;
-        ends = Mask(0);
-        break;
-      }
-      const std::size_t end = endsAfter.first();
-      if (!add({start, at + end + 1, line, at + place, at + places.upTo(end).last() + 1})) return;
-      places = places.after(end);
-      ends = ends.after(end);
-    }
-    skipPieces(ends);
-    at = next;
   }
-  appendPiecesFrom(text, at, start, line, start != decided, maxPiece, endOfInput, found);
+  appendPiecesFrom(text, cursor.at, cursor.start, cursor.line, cursor.start != decided, maxPiece,
+                   endOfInput, found);
 }
 
 }  // namespace vector

@@ -9,16 +9,13 @@ namespace tallyset {
 
 namespace {
 
-constexpr std::size_t kBlockSize = std::size_t{1} << 16;
 // Texts up to this size are gathered and expanded many at once: the lines between headers that
 // stand close together, and the headers. A few bytes at a time, expanding costs more than the copy.
 constexpr std::size_t kShortText = 64;
-constexpr std::size_t kGatherSize = 4096;
 
 }  // namespace
 
-ControlFileReader::ControlFileReader(ByteSource& source)
-    : source_(source), raw_(kBlockSize), text_(kMaxPieceLength + kBlockSize) {}
+ControlFileReader::ControlFileReader(ByteSource& source) : source_(source) {}
 
 bool ControlFileReader::readMore(std::size_t taken) {
   size_ -= taken;
@@ -44,8 +41,7 @@ bool ControlFileReader::readMore(std::size_t taken) {
 }
 
 // Room for a block's worth of queued text even if every byte of it were a line feed.
-ControlFileWriter::ControlFileWriter(ByteSink& sink)
-    : sink_(sink), gathered_(kGatherSize), buffer_(2 * kBlockSize) {}
+ControlFileWriter::ControlFileWriter(ByteSink& sink) : sink_(sink) {}
 
 void ControlFileWriter::write(std::string_view text) {
   if (text.size() > kShortText) {

@@ -16,19 +16,21 @@ namespace tallyset {
 // The longest piece of a line the pass takes at once, line feed included.
 inline constexpr std::size_t kMaxPieceLength = 255;
 
-// Bytes on the heap, not set when made: each buffer here is written before it is read, and
+// How much the reader reads, and the writer hands on, at a time.
+inline constexpr std::size_t kBlockSize = std::size_t{1} << 16;
+
+// `kSize` bytes on the heap, not set when made: each buffer here is written before it is read, and
 // setting its few hundred KiB to zero would cost every run as much as reading a small file.
+template <std::size_t kSize>
 class ByteBuffer {
  public:
-  explicit ByteBuffer(std::size_t size)
-      : bytes_(std::make_unique_for_overwrite<char[]>(size)), size_(size) {}
-  [[nodiscard]] char* data() { return bytes_.get(); }
-  [[nodiscard]] const char* data() const { return bytes_.get(); }
-  [[nodiscard]] std::size_t size() const { return size_; }
+  ByteBuffer() : bytes_(std::make_unique_for_overwrite<std::array<char, kSize>>()) {}
+  [[nodiscard]] char* data() { return bytes_->data(); }
+  [[nodiscard]] const char* data() const { return bytes_->data(); }
+  [[nodiscard]] static constexpr std::size_t size() { return kSize; }
 
  private:
-  std::unique_ptr<char[]> bytes_;
-  std::size_t size_;
+  std::unique_ptr<std::array<char, kSize>> bytes_;
 };
 
 // Reads a control file as text, a block at a time.
@@ -47,8 +49,8 @@ class ControlFileReader {
 
  private:
   ByteSource& source_;
-  ByteBuffer raw_;   // bytes as the source gives them
-  ByteBuffer text_;  // text() and room for a block behind it
+  ByteBuffer<kBlockSize> raw_;                     // bytes as the source gives them
+  ByteBuffer<kMaxPieceLength + kBlockSize> text_;  // text() and room for a block behind it
   std::size_t size_ = 0;
   bool ended_ = false;  // nothing more will come from the source
   bool failed_ = false;
@@ -83,9 +85,11 @@ class ControlFileWriter {
   void sendBuffer();
 
   ByteSink& sink_;
-  ByteBuffer gathered_;  // short texts, still with bare line feeds
+  // Short texts are gathered in this many bytes and expanded many at once.
+  static constexpr std::size_t kGatherSize = 4096;
+  ByteBuffer<kGatherSize> gathered_;  // short texts, still with bare line feeds
   std::size_t gatheredSize_ = 0;
-  ByteBuffer buffer_;  // text as it goes out
+  ByteBuffer<2 * kBlockSize> buffer_;  // text as it goes out
   std::size_t used_ = 0;
   bool failed_ = false;
 };

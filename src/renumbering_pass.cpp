@@ -349,7 +349,7 @@ class Pass {
   std::int64_t line_ = 1;  // the number of the piece the pass has come to
   CommentState lineState_ = CommentState::Undecided;  // of that piece's line, before it
   bool inputStarted_ = false;  // whether any of the input has been taken, a byte-order mark with it
-  scan::PieceBatch found_;     // the pieces of the text to look at, a batch at a time
+  scan::PieceBatch found_{};   // the pieces of the text to look at, a batch at a time
 };
 
 }  // namespace

@@ -31,7 +31,8 @@ class ControlFileMaker {
       if (chance(10)) text.append(1 + random_.below(4), '\r');
       if (lines > 1 || !chance(4)) text += chance(2) ? "\r\n" : "\n";
     }
-    if (chance(15)) text.insert(random_.below(static_cast<std::uint32_t>(text.size()) + 1), "\x1A");
+    if (chance(15))
+      text.insert(random_.below(static_cast<std::uint32_t>(text.size()) + 1), 1, '\x1A');
     return text;
   }
 
