@@ -223,6 +223,8 @@ TEST(ByteScan, FindsThePiecesThatMayHoldAMarker) {
       {x300, 255, 255, kEndOfInput, "the rest from 300, line 2", true},
       {std::string(255, 'x'), 0, 255, kMoreToCome,
        "piece from 0 to 255, line 1, no marker; the rest from 255, line 2", true},
+      {std::string(20, 'x') + "Area" + x300 + x300, 0, 255, kMoreToCome,
+       "piece from 0 to 255, line 1, a marker at 20; the rest from 510, line 3", true},
       {"ab\n" + x300, 0, 255, kMoreToCome,
        "piece from 3 to 258, line 2, no marker; the rest from 258, line 3"},
       {std::string(250, 'x') + "Area" + x300, 0, 255, kMoreToCome,
