@@ -196,6 +196,27 @@ Mask markerPlaces(const char* p, ByteVector first) {
       .matched();
 }
 
+// Copies the vector at `in + read` to `out + written` in the stretches between the bytes
+// `matched` marks, with `replacement` in place of each, and returns where the copy ends. Each
+// stretch is stored as a whole vector, running over into where the next one goes: the loads and
+// stores reach a vector beyond the one copied.
+template <std::size_t kReplacement>
+std::size_t copyStretches(const char* in, std::size_t read, Mask matched,
+                          const std::array<char, kReplacement>& replacement, char* out,
+                          std::size_t written) {
+  std::size_t start = read;
+  for (; matched.any(); matched = matched.withoutFirst()) {
+    const std::size_t at = read + matched.first();
+    ByteVector::load(in + start).store(out + written);
+    written += at - start;
+    std::copy(replacement.begin(), replacement.end(), out + written);
+    written += kReplacement;
+    start = at + 1;
+  }
+  ByteVector::load(in + start).store(out + written);
+  return written + read + kSize - start;
+}
+
 }  // namespace
 
 // A vector with at most one CR is copied in two stores without a branch: all of it, then the
@@ -218,15 +239,7 @@ TextCopy copyText(const char* in, std::size_t size, char* out) {
       written += kSize - (crs.any() ? 1 : 0);
       continue;
     }
-    std::size_t start = read;
-    for (; crs.any(); crs = crs.withoutFirst()) {
-      const std::size_t cr = read + crs.first();
-      ByteVector::load(in + start).store(out + written);
-      written += cr - start;
-      start = cr + 1;
-    }
-    ByteVector::load(in + start).store(out + written);
-    written += read + kSize - start;
+    written = copyStretches<0>(in, read, crs, {}, out, written);
   }
   const TextCopy rest = portable::copyText(in + read, size - read, out + written);
   return {read + rest.read, written + rest.written};
@@ -258,17 +271,7 @@ std::size_t expandLineFeeds(const char* in, std::size_t size, char* out) {
       written += 2 * kSize;
       continue;
     }
-    std::size_t start = read;
-    for (; feeds.any(); feeds = feeds.withoutFirst()) {
-      const std::size_t feed = read + feeds.first();
-      ByteVector::load(in + start).store(out + written);
-      written += feed - start;
-      out[written++] = '\r';
-      out[written++] = '\n';
-      start = feed + 1;
-    }
-    ByteVector::load(in + start).store(out + written);
-    written += read + kSize - start;
+    written = copyStretches<2>(in, read, feeds, {'\r', '\n'}, out, written);
   }
   return written + portable::expandLineFeeds(in + read, size - read, out + written);
 }
