@@ -167,8 +167,8 @@ class NumberText {
     return size_;
   }
 
-  // A group line sets the count; the text is written when a header needs it, as most group lines
-  // are followed by another before the next header in some files.
+  // A group line sets the count; the text is written only when a header needs it, as a file may
+  // hold many group lines to a header.
   void set(std::int16_t number) {
     value_ = number;
     size_ = 0;
