@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -230,30 +231,50 @@ void writeHeader(ControlFileWriter& output, LineKind kind, NumberText& number) {
 static_assert(kFileAreaKeyword.size() + 1 + NumberText::kBytes <=
               ControlFileWriter::ShortText().size());
 
-}  // namespace
-
-PieceKind classifyPiece(std::string_view piece, CommentState before, bool startsInput) {
-  return classify(piece, 0, piece.size(), before, startsInput);
+// How many decimal digits end `bytes`, eight bytes of text in the order they stand in a 64-bit
+// word read on a little-endian CPU (the first byte lowest), and the number they make. Each byte is
+// taken apart at once: XOR with '0' leaves a digit's value, 0 to 9, and any other byte 10 or more.
+struct TrailingDigits {
+  std::size_t count;
+  std::uint32_t value;  // of the last `count` digits, if fewer than eight
+};
+TrailingDigits trailingDigits(std::uint64_t bytes) {
+  constexpr std::uint64_t kEach = 0x0101010101010101U;  // a one in each byte
+  const std::uint64_t values = bytes ^ (kEach * '0');
+  const std::uint64_t low = values & (kEach * 0x0F);
+  // Not a digit: something in the high half of the byte, or 10 to 15 in the low half, which adding
+  // 6 carries into bit 4.
+  const std::uint64_t others = (values & (kEach * 0xF0)) | ((low + kEach * 6) & (kEach * 0x10));
+  const auto count = static_cast<std::size_t>(std::countl_zero(others)) / 8;
+  if (count == 0 || count == 8) return {count, 0};
+  // The digits with zeros before them in place of the other bytes are eight digits in the order
+  // they are read; neighbouring pairs, fours and eights of them are then summed, each times its
+  // power of ten, in three multiplications.
+  std::uint64_t digits = low & (~std::uint64_t{0} << (8 * (8 - count)));
+  digits = ((digits * (10 * 256 + 1)) >> 8) & 0x00FF00FF00FF00FFU;
+  digits = ((digits * (100 * 65536 + 1)) >> 16) & 0x0000FFFF0000FFFFU;
+  return {count, static_cast<std::uint32_t>((digits * ((std::uint64_t{10000} << 32) + 1)) >> 32)};
 }
 
-std::int16_t parseGroupNumber(std::string_view line) {
+// parseGroupNumber, inlined in the pass.
+inline std::int16_t groupNumber(std::string_view line) {
   // The number follows the last blank, not counting white space at the end of the line.
   const char* const begin = line.data();
   const char* const end = begin + line.size();
   const char* body = end;
   while (body != begin && isWhiteSpace(body[-1])) --body;
-  // Most group lines end in their number right after a blank: its digits are read from the last
-  // one back. Each digit times its power of ten, summed in 32 bits that wrap, comes to what
-  // reading them forward gives.
-  std::uint32_t value = 0;
-  std::uint32_t power = 1;
-  const char* digits = body;
-  for (; digits != begin && static_cast<std::uint8_t>(digits[-1] - '0') <= 9; --digits) {
-    value += static_cast<std::uint32_t>(digits[-1] - '0') * power;
-    power *= 10U;
-  }
-  if (digits != body && digits != begin && digits[-1] == ' ') {
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(value & 0xFFFFU));
+  // Most group lines end in a blank and a number of a few digits: the eight bytes before the white
+  // space at the end are looked at in one word.
+  if constexpr (std::endian::native == std::endian::little) {
+    if (body - begin >= 8) {
+      std::uint64_t bytes = 0;
+      std::memcpy(&bytes, body - 8, sizeof bytes);
+      const TrailingDigits digits = trailingDigits(bytes);
+      if (digits.count > 0 && digits.count < 8 &&
+          body[-1 - static_cast<std::ptrdiff_t>(digits.count)] == ' ') {
+        return static_cast<std::int16_t>(static_cast<std::uint16_t>(digits.value & 0xFFFFU));
+      }
+    }
   }
   for (; body != begin; --body) {
     if (body[-1] == ' ') return readNumber(body, end);
@@ -263,6 +284,14 @@ std::int16_t parseGroupNumber(std::string_view line) {
   if (keyword == std::string_view::npos) return 0;
   return readNumber(begin + keyword + kDirective.size(), end);
 }
+
+}  // namespace
+
+PieceKind classifyPiece(std::string_view piece, CommentState before, bool startsInput) {
+  return classify(piece, 0, piece.size(), before, startsInput);
+}
+
+std::int16_t parseGroupNumber(std::string_view line) { return groupNumber(line); }
 
 namespace {
 
@@ -308,7 +337,7 @@ class Pass {
           nextNumber_.countOn();
           written = piece.end;
         } else if (kind.kind == LineKind::GroupDirective) {
-          const std::int16_t group = parseGroupNumber(line);
+          const std::int16_t group = groupNumber(line);
           if (nextNumber_.value() > group) {
             output_.write(text.substr(written, piece.end - written));
             stopped_ = {PassResult::NumberingError, group, piece.line};
