@@ -7,14 +7,6 @@
 
 namespace tallyset {
 
-namespace {
-
-// Texts up to this size are gathered and expanded many at once: the lines between headers that
-// stand close together, and the headers. A few bytes at a time, expanding costs more than the copy.
-constexpr std::size_t kShortText = 64;
-
-}  // namespace
-
 ControlFileReader::ControlFileReader(ByteSource& source) : source_(source) {}
 
 bool ControlFileReader::readMore(std::size_t taken) {
@@ -43,16 +35,14 @@ bool ControlFileReader::readMore(std::size_t taken) {
 // Room for a block's worth of queued text even if every byte of it were a line feed.
 ControlFileWriter::ControlFileWriter(ByteSink& sink) : sink_(sink) {}
 
-void ControlFileWriter::write(std::string_view text) {
+void ControlFileWriter::writeLong(std::string_view text) {
+  expandGathered();
   if (text.size() > kShortText) {
-    expandGathered();
     expand(text);
     return;
   }
-  if (text.empty()) return;
-  if (gatheredSize_ + text.size() > gathered_.size()) expandGathered();
-  std::memcpy(gathered_.data() + gatheredSize_, text.data(), text.size());
-  gatheredSize_ += text.size();
+  copyShort(text.data(), text.size(), gathered_.data());
+  gatheredSize_ = text.size();
 }
 
 void ControlFileWriter::expandGathered() {

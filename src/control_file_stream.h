@@ -61,22 +61,54 @@ class ControlFileWriter {
  public:
   explicit ControlFileWriter(ByteSink& sink);
 
-  // Queues `text`, turning each line feed into CR LF.
-  void write(std::string_view text);
-  // A text of at most 32 bytes in a block of 32, whose bytes past the text do not matter.
-  using ShortText = std::array<char, 32>;
-  // Queues the first `size` bytes of `text`, as write does, copying the whole block at once.
-  void writeShort(const ShortText& text, std::size_t size) {
-    if (gatheredSize_ + text.size() > gathered_.size()) expandGathered();
-    std::memcpy(gathered_.data() + gatheredSize_, text.data(), text.size());
-    gatheredSize_ += size;
+  // Queues `text`, turning each line feed into CR LF. Short texts, the lines between headers that
+  // stand close together and the headers, are gathered and expanded many at once: a few bytes at a
+  // time, expanding costs more than the copy.
+  void write(std::string_view text) {
+    if (text.size() > kShortText || gatheredSize_ + kShortText > gathered_.size()) {
+      writeLong(text);
+      return;
+    }
+    copyShort(text.data(), text.size(), gathered_.data() + gatheredSize_);
+    gatheredSize_ += text.size();
   }
+  // The longest text write gathers.
+  static constexpr std::size_t kShortText = 64;
+  // Where a text of at most kShortText bytes may be put together in place, to be queued with
+  // queueShort; the bytes past the text may be anything.
+  [[nodiscard]] char* shortRoom() {
+    if (gatheredSize_ + kShortText > gathered_.size()) expandGathered();
+    return gathered_.data() + gatheredSize_;
+  }
+  // Queues the first `size` bytes put at shortRoom(), as write does.
+  void queueShort(std::size_t size) { gatheredSize_ += size; }
   // Hands everything queued to the sink; false if any write so far has failed.
   bool flush();
   // True once any write to the sink has failed; later text is dropped.
   [[nodiscard]] bool failed() const { return failed_; }
 
  private:
+  // write for a text too long to gather, or when the gathered texts fill their buffer.
+  void writeLong(std::string_view text);
+  // Copies `size` bytes, at most kShortText, from `from` to `to` in a few copies of fixed sizes,
+  // the last two of which overlap where the size is not one of them.
+  static void copyShort(const char* from, std::size_t size, char* to) {
+    static_assert(kShortText <= 64);
+    if (size >= 16) {
+      for (std::size_t at = 0; at + 16 < size; at += 16) std::memcpy(to + at, from + at, 16);
+      std::memcpy(to + size - 16, from + size - 16, 16);
+    } else if (size >= 8) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + size - 8, from + size - 8, 8);
+    } else if (size >= 4) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + size - 4, from + size - 4, 4);
+    } else if (size > 0) {
+      to[0] = from[0];
+      to[size / 2] = from[size / 2];
+      to[size - 1] = from[size - 1];
+    }
+  }
   // Turns the line feeds of `text` into CR LF in the buffer, handing full blocks on.
   void expand(std::string_view text);
   // Expands the short texts gathered so far.

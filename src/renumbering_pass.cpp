@@ -218,18 +218,18 @@ constexpr std::array<char, 16> headerStart(std::string_view keyword) {
 constexpr std::array<char, 16> kMsgAreaHeaderStart = headerStart(kMsgAreaKeyword);
 constexpr std::array<char, 16> kFileAreaHeaderStart = headerStart(kFileAreaKeyword);
 
-// Writes "<keyword> <number>" and a line end, the header that replaces a whole header line, built
-// in fixed-size copies.
+// Writes "<keyword> <number>" and a line end, the header that replaces a whole header line, put
+// together in place in fixed-size copies.
 void writeHeader(ControlFileWriter& output, LineKind kind, NumberText& number) {
   const bool file = kind == LineKind::FileAreaHeader;
   const std::size_t startSize = (file ? kFileAreaKeyword : kMsgAreaKeyword).size() + 1;
-  ControlFileWriter::ShortText text{};
-  std::memcpy(text.data(), (file ? kFileAreaHeaderStart : kMsgAreaHeaderStart).data(), 16);
-  std::memcpy(text.data() + startSize, number.text().data(), NumberText::kBytes);
-  output.writeShort(text, startSize + number.size());
+  char* const text = output.shortRoom();
+  std::memcpy(text, (file ? kFileAreaHeaderStart : kMsgAreaHeaderStart).data(), 16);
+  std::memcpy(text + startSize, number.text().data(), NumberText::kBytes);
+  output.queueShort(startSize + number.size());
 }
-static_assert(kFileAreaKeyword.size() + 1 + NumberText::kBytes <=
-              ControlFileWriter::ShortText().size());
+static_assert(16 <= ControlFileWriter::kShortText &&
+              kFileAreaKeyword.size() + 1 + NumberText::kBytes <= ControlFileWriter::kShortText);
 
 // How many decimal digits end `bytes`, eight bytes of text in the order they stand in a 64-bit
 // word read on a little-endian CPU (the first byte lowest), and the number they make. Each byte is
