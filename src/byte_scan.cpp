@@ -24,16 +24,6 @@ struct PieceSearch {
   std::int64_t restLine;  // the number of the piece that starts at `rest`
 };
 
-// What the search looks for: every header and end line holds kAreaWord, every group line begins
-// with the directive, whose first two bytes are rare enough in other text to look for alone.
-constexpr std::string_view kDirectiveStart = kDirective.substr(0, 2);
-
-// Whether a marker may begin at `at`, wholly inside `text`.
-bool markerMayStartAt(std::string_view text, std::size_t at) {
-  return text.substr(at, kAreaWord.size()) == kAreaWord ||
-         text.substr(at, kDirectiveStart.size()) == kDirectiveStart;
-}
-
 // Where the piece that goes on at `at` ends: after the first line feed before `longest`, or at
 // `longest`; npos if that lies beyond the text.
 std::size_t pieceEnd(std::string_view text, std::size_t at, std::size_t longest) {

@@ -15,7 +15,19 @@
 #define TALLYSET_VECTOR_KERNELS
 #endif
 
+#include "marker_words.h"
+
 namespace tallyset::scan {
+
+// What the search looks for: every header and end line holds kAreaWord, every group line begins
+// with the directive, whose first two bytes are rare enough in other text to look for alone.
+inline constexpr std::string_view kDirectiveStart = kDirective.substr(0, 2);
+
+// Whether a marker may begin at `at`, wholly inside `text`: a place the search finds.
+inline bool markerMayStartAt(std::string_view text, std::size_t at) {
+  return text.substr(at, kAreaWord.size()) == kAreaWord ||
+         text.substr(at, kDirectiveStart.size()) == kDirectiveStart;
+}
 
 // How much of a raw block copyText read, and how much text it wrote.
 struct TextCopy {

@@ -75,21 +75,22 @@ Markers findMarkers(std::string_view piece, std::size_t from, std::size_t to) {
 }
 
 // The kind of header whose keyword stands at `word` in `piece` as a word of its own, followed by
-// a blank, a tab, the line feed or the end of the piece; PlainLine if there is none.
-LineKind headerAt(std::string_view piece, std::size_t word) {
-  const std::string_view rest = piece.substr(word);
-  const auto opens = [rest](std::string_view keyword) {
-    return rest.starts_with(keyword) &&
-           (rest.size() == keyword.size() || isBlankOrTab(rest[keyword.size()]) ||
-            rest[keyword.size()] == '\n');
+// a blank, a tab, the line feed or the end of the piece; PlainLine if there is none. `from` is
+// the first place in the piece where a marker may begin: a keyword's kAreaWord, if it stands at
+// `word`, so that a header is ruled out at once where the first place stands anywhere else.
+LineKind headerAt(std::string_view piece, std::size_t word, std::size_t from) {
+  const auto opens = [piece, word, from](std::string_view keyword) {
+    const std::size_t end = word + keyword.size();
+    return from + kAreaWord.size() == end && piece.substr(word).starts_with(keyword) &&
+           (end == piece.size() || isBlankOrTab(piece[end]) || piece[end] == '\n');
   };
   if (opens(kMsgAreaKeyword)) return LineKind::MsgAreaHeader;
   if (opens(kFileAreaKeyword)) return LineKind::FileAreaHeader;
   return LineKind::PlainLine;
 }
 
-// The kind of `piece`, in which markers may begin only from `from` and before `to`, as
-// classifyPiece gives it.
+// The kind of `piece`, in which markers may begin only from `from` and before `to`, at `from`
+// first, as classifyPiece gives it.
 inline PieceKind classify(std::string_view piece, std::size_t from, std::size_t to,
                           CommentState before, bool startsInput) {
   // The first word of the piece, after the blanks and tabs; they decide a line not yet decided.
@@ -105,7 +106,7 @@ inline PieceKind classify(std::string_view piece, std::size_t from, std::size_t 
   if (from == to) return {LineKind::PlainLine, line};
   // A header opens with its keyword; a comment never is one.
   const LineKind header =
-      line == CommentState::Comment ? LineKind::PlainLine : headerAt(piece, word);
+      line == CommentState::Comment ? LineKind::PlainLine : headerAt(piece, word, from);
   if (header != LineKind::PlainLine) {
     // Only an end line's marker may follow the keyword.
     const std::size_t keywordEnd =
@@ -113,10 +114,15 @@ inline PieceKind classify(std::string_view piece, std::size_t from, std::size_t 
     const bool endLine = keywordEnd < to && findMarkers(piece, keywordEnd, to).endLine;
     return {endLine ? LineKind::EndLine : header, line};
   }
-  // Most group lines hold no other place where a marker may begin.
-  if (to == from + 1 && piece[from] == kDirective[0]) {
-    const bool directive = piece.substr(from).starts_with(kDirective);
-    return {directive ? LineKind::GroupDirective : LineKind::PlainLine, line};
+  // Most pieces hold one place where a marker may begin: a group line's directive, or the
+  // kAreaWord of an end line's marker.
+  if (to == from + 1) {
+    const std::string_view rest = piece.substr(from);
+    if (rest.starts_with(kDirective)) return {LineKind::GroupDirective, line};
+    const std::string_view upToArea = piece.substr(0, from + kAreaWord.size());
+    const bool endLine = rest.starts_with(kAreaWord) &&
+                         (upToArea.ends_with(kEndMsgArea) || upToArea.ends_with(kEndFileArea));
+    return {endLine ? LineKind::EndLine : LineKind::PlainLine, line};
   }
   const Markers markers = findMarkers(piece, from, to);
   // A line that names an area anywhere but at its start is copied, and so is a directive on it.
@@ -288,7 +294,12 @@ inline std::int16_t groupNumber(std::string_view line) {
 }  // namespace
 
 PieceKind classifyPiece(std::string_view piece, CommentState before, bool startsInput) {
-  return classify(piece, 0, piece.size(), before, startsInput);
+  // The places where a marker may begin, from the first to the last, as the scanner finds them.
+  std::size_t from = 0;
+  while (from < piece.size() && !scan::markerMayStartAt(piece, from)) ++from;
+  std::size_t to = piece.size();
+  while (to > from && !scan::markerMayStartAt(piece, to - 1)) --to;
+  return classify(piece, from, to, before, startsInput);
 }
 
 std::int16_t parseGroupNumber(std::string_view line) { return groupNumber(line); }
