@@ -266,16 +266,36 @@ std::size_t expandLineFeeds(const char* in, std::size_t size, char* out) {
   return written + portable::expandLineFeeds(in + read, size - read, out + written);
 }
 
+// One past the last marker place before `end` in the vectors from `from` on, or `known` + 1 if
+// there is none there: `known`, a marker place before `from`, is the last one before them. The
+// vectors are looked at from the one holding `end` back; each has been read before, so
+// kLookWidth bytes from it lie in `text`.
+std::size_t markersEndBefore(std::string_view text, std::size_t from, std::size_t end,
+                             std::size_t known) {
+  for (std::size_t at = from + (end - 1 - from) / kSize * kSize;; at -= kSize) {
+    Mask places = markerPlaces(text.data() + at, ByteVector::load(text.data() + at));
+    if (end - at <= kSize) places = places.upTo(end - 1 - at);
+    if (places.any()) return at + places.last() + 1;
+    if (at == from) return known + 1;
+  }
+}
+
 // The rest of the piece from `start`, numbered `line`, with `first` its first marker place and
 // `last` the last found before `at`, looked at from `at` on: where it ends, after a line feed or at
-// `longest`, and its last marker place.
+// `longest`, and its last marker place. Most pieces end in the first vector, looked at whole; a
+// longer one is followed on to its end by its line feeds alone, and its last marker place is then
+// looked for from there back.
 PieceSearch finishMarkedPiece(std::string_view text, std::size_t start, std::int64_t line,
                               std::size_t first, std::size_t last, std::size_t at,
                               std::size_t longest, bool endOfInput) {
-  for (; at + kLookWidth <= text.size(); at += kSize) {
-    const ByteVector bytes = ByteVector::load(text.data() + at);
+  const auto endsIn = [text, longest](std::size_t vector, ByteVector bytes) {
     Mask ends = bytes.equalTo('\n').matched();
-    if (longest <= at + kSize) ends = ends | Mask::only(longest - 1 - at);
+    if (longest <= vector + kSize) ends = ends | Mask::only(longest - 1 - vector);
+    return ends;
+  };
+  if (at + kLookWidth <= text.size()) {
+    const ByteVector bytes = ByteVector::load(text.data() + at);
+    const Mask ends = endsIn(at, bytes);
     const Mask places = markerPlaces(text.data() + at, bytes);
     if (ends.any()) {
       const std::size_t end = ends.first();
@@ -284,7 +304,17 @@ PieceSearch finishMarkedPiece(std::string_view text, std::size_t start, std::int
       return {Piece{start, at + end + 1, line, first, last + 1}, start, line};
     }
     if (places.any()) last = at + places.last();
+    at += kSize;
   }
+  const std::size_t from = at;
+  for (; at + kLookWidth <= text.size(); at += kSize) {
+    const Mask ends = endsIn(at, ByteVector::load(text.data() + at));
+    if (ends.any()) {
+      const std::size_t end = at + ends.first() + 1;
+      return {Piece{start, end, line, first, markersEndBefore(text, from, end, last)}, start, line};
+    }
+  }
+  if (at > from) last = markersEndBefore(text, from, at, last) - 1;
   return markedPiece(text, start, scan::pieceEnd(text, at, longest), line, first, last, endOfInput);
 }
 
