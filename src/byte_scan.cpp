@@ -186,33 +186,33 @@ Mask markerPlaces(const char* p, ByteVector first) {
       .matched();
 }
 
-// Copies the vector at `in + read` to `out + written` in the stretches between the bytes
-// `matched` marks, with `replacement` in place of each, and returns where the copy ends. Each
-// stretch is stored as a whole vector, running over into where the next one goes: the loads and
-// stores reach a vector beyond the one copied.
-template <std::size_t kReplacement>
-std::size_t copyStretches(const char* in, std::size_t read, Mask matched,
-                          const std::array<char, kReplacement>& replacement, char* out,
-                          std::size_t written) {
-  std::size_t start = read;
-  for (; matched.any(); matched = matched.withoutFirst()) {
-    const std::size_t at = read + matched.first();
-    ByteVector::load(in + start).store(out + written);
-    written += at - start;
-    std::copy(replacement.begin(), replacement.end(), out + written);
-    written += kReplacement;
-    start = at + 1;
+// Copies `bytes`, the vector at `in`, to `out`, a CR put before each byte `marked` marks
+// (kDrop false) or each dropped (kDrop true), and returns how many bytes that wrote. The vector is
+// stored whole, then the bytes from each marked one on (after it, if dropped) again, moved one
+// place further on (back) for each marked byte up to it: each store runs over into where the next
+// one goes, and the loads and stores reach a vector beyond the one copied.
+template <bool kDrop>
+std::size_t copyAroundMarked(const char* in, ByteVector bytes, Mask marked, char* out) {
+  bytes.store(out);
+  std::size_t moved = 0;  // the marked bytes up to the one looked at
+  for (; marked.any(); marked = marked.withoutFirst()) {
+    const std::size_t at = marked.first();
+    ++moved;
+    if constexpr (kDrop) {
+      ByteVector::load(in + at + 1).store(out + at + 1 - moved);
+    } else {
+      out[at + moved - 1] = '\r';
+      ByteVector::load(in + at).store(out + at + moved);
+    }
   }
-  ByteVector::load(in + start).store(out + written);
-  return written + read + kSize - start;
+  return kDrop ? kSize - moved : kSize + moved;
 }
 
 }  // namespace
 
 // A vector with at most one CR is copied in two stores without a branch: all of it, then the
 // bytes after the CR one place back (with no CR, that second store lands where the next vector
-// goes). Otherwise the stretches between the CRs are copied a vector at a time, each store
-// running over into where the next stretch goes. Those loads and stores reach 2 vectors and a byte
+// goes). Otherwise copyAroundMarked drops them. Those loads and stores reach 2 vectors and a byte
 // beyond `read`, which the loop leaves room for; the plain loop does the rest, and the vector with
 // a Ctrl-Z.
 TextCopy copyText(const char* in, std::size_t size, char* out) {
@@ -221,7 +221,7 @@ TextCopy copyText(const char* in, std::size_t size, char* out) {
   for (; read + 2 * kSize + 1 <= size; read += kSize) {
     const ByteVector bytes = ByteVector::load(in + read);
     if (bytes.equalTo(kCtrlZ).matched().any()) break;
-    Mask crs = bytes.equalTo('\r').matched();
+    const Mask crs = bytes.equalTo('\r').matched();
     if (!crs.many()) {
       const std::size_t cr = crs.firstOrEnd();
       bytes.store(out + written);
@@ -229,7 +229,7 @@ TextCopy copyText(const char* in, std::size_t size, char* out) {
       written += kSize - (crs.any() ? 1 : 0);
       continue;
     }
-    written = copyStretches<0>(in, read, crs, {}, out, written);
+    written += copyAroundMarked<true>(in + read, bytes, crs, out + written);
   }
   const TextCopy rest = portable::copyText(in + read, size - read, out + written);
   return {read + rest.read, written + rest.written};
@@ -246,7 +246,7 @@ std::size_t expandLineFeeds(const char* in, std::size_t size, char* out) {
   std::size_t written = 0;
   for (; read + 2 * kSize <= size; read += kSize) {
     const ByteVector bytes = ByteVector::load(in + read);
-    Mask feeds = bytes.equalTo('\n').matched();
+    const Mask feeds = bytes.equalTo('\n').matched();
     if (!feeds.many()) {
       const std::size_t feed = feeds.firstOrEnd();
       bytes.store(out + written);
@@ -261,7 +261,7 @@ std::size_t expandLineFeeds(const char* in, std::size_t size, char* out) {
       written += 2 * kSize;
       continue;
     }
-    written = copyStretches<2>(in, read, feeds, {'\r', '\n'}, out, written);
+    written += copyAroundMarked<false>(in + read, bytes, feeds, out + written);
   }
   return written + portable::expandLineFeeds(in + read, size - read, out + written);
 }
