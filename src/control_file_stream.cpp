@@ -15,7 +15,7 @@ bool ControlFileReader::readMore(std::size_t taken) {
   // Read until a block of text is in, so that the pass goes over as few piece ends twice as it
   // can, however little each read brings.
   while (!ended_ && size_ < kBlockSize) {
-    const std::size_t room = std::min(raw_.size(), text_.size() - size_);
+    const std::size_t room = std::min(decltype(raw_)::size(), decltype(text_)::size() - size_);
     const std::ptrdiff_t got = source_.readSome(raw_.data(), room);
     if (got <= 0) {
       // What was read before a failure is still handed out; the input just ends there.
@@ -53,7 +53,7 @@ void ControlFileWriter::expandGathered() {
 
 void ControlFileWriter::expand(std::string_view text) {
   while (!text.empty()) {
-    const std::size_t take = std::min(text.size(), (buffer_.size() - used_) / 2);
+    const std::size_t take = std::min(text.size(), (decltype(buffer_)::size() - used_) / 2);
     used_ += scan::expandLineFeeds(text.data(), take, buffer_.data() + used_);
     text.remove_prefix(take);
     if (used_ >= kBlockSize) sendBuffer();

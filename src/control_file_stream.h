@@ -65,7 +65,7 @@ class ControlFileWriter {
   // stand close together and the headers, are gathered and expanded many at once: a few bytes at a
   // time, expanding costs more than the copy.
   void write(std::string_view text) {
-    if (text.size() > kShortText || gatheredSize_ + kShortText > gathered_.size()) {
+    if (text.size() > kShortText || gatheredSize_ + kShortText > kGatherSize) {
       writeLong(text);
       return;
     }
@@ -77,7 +77,7 @@ class ControlFileWriter {
   // Where a text of at most kShortText bytes may be put together in place, to be queued with
   // queueShort; the bytes past the text may be anything.
   [[nodiscard]] char* shortRoom() {
-    if (gatheredSize_ + kShortText > gathered_.size()) expandGathered();
+    if (gatheredSize_ + kShortText > kGatherSize) expandGathered();
     return gathered_.data() + gatheredSize_;
   }
   // Queues the first `size` bytes put at shortRoom(), as write does.

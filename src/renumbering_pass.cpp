@@ -89,6 +89,16 @@ LineKind headerAt(std::string_view piece, std::size_t word, std::size_t from) {
   return LineKind::PlainLine;
 }
 
+// The kind of `piece`, not a header, whose one place where a marker may begin is `place`.
+LineKind kindOfOnePlace(std::string_view piece, std::size_t place) {
+  const std::string_view rest = piece.substr(place);
+  if (rest.starts_with(kDirective)) return LineKind::GroupDirective;
+  const std::string_view upToArea = piece.substr(0, place + kAreaWord.size());
+  const bool endLine = rest.starts_with(kAreaWord) &&
+                       (upToArea.ends_with(kEndMsgArea) || upToArea.ends_with(kEndFileArea));
+  return endLine ? LineKind::EndLine : LineKind::PlainLine;
+}
+
 // The kind of `piece`, in which markers may begin only from `from` and before `to`, at `from`
 // first, as classifyPiece gives it.
 inline PieceKind classify(std::string_view piece, std::size_t from, std::size_t to,
@@ -116,14 +126,7 @@ inline PieceKind classify(std::string_view piece, std::size_t from, std::size_t 
   }
   // Most pieces hold one place where a marker may begin: a group line's directive, or the
   // kAreaWord of an end line's marker.
-  if (to == from + 1) {
-    const std::string_view rest = piece.substr(from);
-    if (rest.starts_with(kDirective)) return {LineKind::GroupDirective, line};
-    const std::string_view upToArea = piece.substr(0, from + kAreaWord.size());
-    const bool endLine = rest.starts_with(kAreaWord) &&
-                         (upToArea.ends_with(kEndMsgArea) || upToArea.ends_with(kEndFileArea));
-    return {endLine ? LineKind::EndLine : LineKind::PlainLine, line};
-  }
+  if (to == from + 1) return {kindOfOnePlace(piece, from), line};
   const Markers markers = findMarkers(piece, from, to);
   // A line that names an area anywhere but at its start is copied, and so is a directive on it.
   if (markers.endLine) return {LineKind::EndLine, line};
