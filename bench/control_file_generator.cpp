@@ -79,6 +79,23 @@ constexpr auto kRemarks = std::to_array<std::string_view>(
      "numbers are handed out in order", "do not rename, the tosser knows this tag",
      "shared with the sister board", "MsgArea and FileArea share one count"});
 
+// Words of a description that name areas, for the long lines that do.
+constexpr auto kAreaMentions = std::to_array<std::string_view>(
+    {"MsgArea", "FileArea", "(see the FileArea rules)", "moved from MsgArea 12", "End MsgArea"});
+
+// Whether `words`, put at `at` in a line after a blank, would have an area keyword open a piece
+// of it: start where a piece starts, or one byte after it, behind that blank.
+bool opensAPiece(std::size_t at, std::string_view words) {
+  for (const std::string_view keyword :
+       {std::string_view("MsgArea"), std::string_view("FileArea")}) {
+    for (std::size_t found = words.find(keyword); found != std::string_view::npos;
+         found = words.find(keyword, found + 1)) {
+      if ((at + found) % kLongLine <= 1) return true;
+    }
+  }
+  return false;
+}
+
 enum class AreaKind { kMsg, kFile };
 enum class SectionKind { kMsg, kFile, kMixed };
 
@@ -359,13 +376,14 @@ std::string generateControlFile(std::size_t targetBytes, std::uint64_t seed,
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, Shape>, 8> kShapeNames = {{
+constexpr std::array<std::pair<std::string_view, Shape>, 9> kShapeNames = {{
     {"areas-crlf", Shape::AreasCrLf},
     {"areas-lf", Shape::AreasLf},
     {"empty-crlf", Shape::EmptyCrLf},
     {"empty-lf", Shape::EmptyLf},
     {"stray-cr", Shape::StrayCrs},
     {"long-lines", Shape::LongLines},
+    {"long-keywords", Shape::LongKeywords},
     {"short-lf", Shape::ShortLines},
     {"group-lines", Shape::GroupLines},
 }};
@@ -465,6 +483,7 @@ GeneratedFileStats generateShape(Shape shape, std::size_t targetBytes, std::uint
       });
     }
     case Shape::LongLines:
+    case Shape::LongKeywords:
       return writeLines(targetBytes, write, [&](std::string& part, GeneratedFileStats& made) {
         const std::string serial = std::to_string(++made.areas);
         part.append("MsgArea ").append(random.pick(kTopics)).append(serial).append("\r\n");
@@ -472,7 +491,16 @@ GeneratedFileStats generateShape(Shape shape, std::size_t targetBytes, std::uint
         for (int i = 0; i < settings; ++i) {
           const auto length = static_cast<std::size_t>(random.between(300, 2000));
           std::string line = "        Desc    ";
-          while (line.size() < length) line.append(random.pick(kDescTails)).append(" ");
+          while (line.size() < length) {
+            // Past the first piece, about every fourth word names an area, though never where a
+            // keyword would open a piece of the line (Tallyset would renumber that piece).
+            std::string_view word;
+            if (shape == Shape::LongKeywords && line.size() > kLongLine && random.percent(25)) {
+              word = random.pick(kAreaMentions);
+            }
+            if (word.empty() || opensAPiece(line.size(), word)) word = random.pick(kDescTails);
+            line.append(word).append(" ");
+          }
           part.append(line).append("\r\n");
         }
         part.append("End MsgArea\r\n");

@@ -32,14 +32,15 @@ std::string generateControlFile(std::size_t targetBytes, std::uint64_t seed,
 
 // The line shapes the benchmark times, each a file of one shape throughout.
 enum class Shape {
-  AreasCrLf,   // real-looking areas, CR LF (the file above)
-  AreasLf,     // the same areas with LF line ends, as boards on Linux keep them
-  EmptyCrLf,   // nothing but empty lines, CR LF
-  EmptyLf,     // nothing but empty lines, LF
-  StrayCrs,    // the areas with lines ending LF, CR CR LF, or holding a CR inside
-  LongLines,   // settings of 300 to 2000 bytes between short area blocks, CR LF
-  ShortLines,  // very short LF lines, every fourth a header
-  GroupLines,  // group lines only, CR LF, their numbers rising so that none is an error
+  AreasCrLf,     // real-looking areas, CR LF (the file above)
+  AreasLf,       // the same areas with LF line ends, as boards on Linux keep them
+  EmptyCrLf,     // nothing but empty lines, CR LF
+  EmptyLf,       // nothing but empty lines, LF
+  StrayCrs,      // the areas with lines ending LF, CR CR LF, or holding a CR inside
+  LongLines,     // settings of 300 to 2000 bytes between short area blocks, CR LF
+  LongKeywords,  // the same, their text naming areas after the first 255 bytes
+  ShortLines,    // very short LF lines, every fourth a header
+  GroupLines,    // group lines only, CR LF, their numbers rising so that none is an error
 };
 
 // The shape called `name` (as the shape list in generate_control_file.cpp spells them); false if

@@ -1,7 +1,7 @@
 // tallyset_generate SIZE_BYTES OUT_PATH [SEED [SHAPE]]: writes a synthetic area control file of
 // about SIZE_BYTES (a k, M or G suffix multiplies by 1024, 1024^2 or 1024^3) for timing Tallyset,
 // of real-looking areas with CR LF line ends or of the line shape named (areas-crlf, areas-lf,
-// empty-crlf, empty-lf, stray-cr, long-lines, short-lf, group-lines).
+// empty-crlf, empty-lf, stray-cr, long-lines, long-keywords, short-lf, group-lines).
 #include <charconv>
 #include <cstdint>
 #include <cstdio>

@@ -7,14 +7,18 @@ function header(keyword) {
     n = n == 32767 ? -32768 : n + 1   # area numbers are 16-bit
 }
 
-BEGIN { ORS = "\r\n"; n = 0 }
+BEGIN { ORS = "\r\n"; n = 0; bom = "\357\273\277" }
 
-{ gsub(/\r/, "") }
+{
+    gsub(/\r/, "")
+    line = $0                          # a byte-order mark opening the file counts as blanks
+    if (NR == 1 && index(line, bom) == 1) line = substr(line, 4)
+}
 
-/End (Msg|File)Area/           { print; next }
-/^[ \t]*[%;]/ && /(Msg|File)Area/ { print; next }   # comments keep the areas they name
-/FileArea/                     { header("FileArea"); next }
-/MsgArea/                      { header("MsgArea"); next }
+/End (Msg|File)Area/                    { print; next }
+line ~ /^[ \t]*FileArea([ \t]|$)/      { header("FileArea"); next }
+line ~ /^[ \t]*MsgArea([ \t]|$)/       { header("MsgArea"); next }
+/(Msg|File)Area/                        { print; next }   # named elsewhere on the line: copied
 
 /%#tallyset/ {
     print

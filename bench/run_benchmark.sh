@@ -6,42 +6,51 @@
 # the timed file and on files of 1 and 100 MiB of the same shape, and whether its copy is the
 # same as awk's.
 #
-# Usage: bench/run_benchmark.sh [-n RUNS] [-s SIZE] [-b BASELINE] [SHAPE...]
+# Usage: bench/run_benchmark.sh [-i] [-n RUNS] [-s SIZE] [-b BASELINE] [SHAPE...]
 #   RUNS timed rounds per shape (default 7), SIZE of the timed files (default 40M), and the shapes
-#   to time (default all: areas-crlf areas-lf empty-crlf empty-lf stray-cr long-lines short-lf
-#   group-lines). With -b, tallyset is timed against BASELINE, another build of it (of an earlier
-#   commit, say), instead of tr and awk: the two alternate on the same files, and their copies
-#   are compared.
+#   to time (default all: areas-crlf areas-lf empty-crlf empty-lf stray-cr long-lines
+#   long-keywords short-lf group-lines). With -b, tallyset is timed against BASELINE, another
+#   build of it (of an earlier commit, say), instead of tr and awk: the two alternate on the same
+#   files, and their copies are compared. With -i, nothing is timed: each program runs once under
+#   callgrind (valgrind) on a file of each shape (SIZE, default 4M here), and the instructions it
+#   ran are printed, in all and per input byte, against BASELINE's with -b.
 set -euo pipefail
 # Numbers are read and printed with a decimal point whatever the user's locale.
 export LC_ALL=C
 
 usage() {
-  echo "usage: $0 [-n RUNS] [-s SIZE] [-b BASELINE] [SHAPE...]" >&2
+  echo "usage: $0 [-i] [-n RUNS] [-s SIZE] [-b BASELINE] [SHAPE...]" >&2
   exit 2
 }
 
 runs=7
-size=40M
+size=
 baseline=
-while getopts ':n:s:b:h' option; do
+instructions=false
+while getopts ':in:s:b:h' option; do
   case $option in
+    i) instructions=true ;;
     n) runs=$OPTARG ;;
     s) size=$OPTARG ;;
     b) baseline=$(readlink -f "$OPTARG") ;;
     h)
-      sed -n '2,15s/^# \{0,1\}//p' "$0"
+      sed -n '2,17s/^# \{0,1\}//p' "$0"
       exit 0
       ;;
     *) usage ;;
   esac
 done
 shift $((OPTIND - 1))
+if [[ -z $size ]]; then
+  size=40M
+  $instructions && size=4M
+fi
 [[ $runs =~ ^[1-9][0-9]*$ && $size =~ ^[1-9][0-9]*[kKmMgG]?$ ]] || usage
 [[ -z $baseline || -x $baseline ]] || { echo "no program $baseline" >&2; usage; }
 shapes=("$@")
 if [[ ${#shapes[@]} -eq 0 ]]; then
-  shapes=(areas-crlf areas-lf empty-crlf empty-lf stray-cr long-lines short-lf group-lines)
+  shapes=(areas-crlf areas-lf empty-crlf empty-lf stray-cr long-lines long-keywords short-lf
+    group-lines)
 fi
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -117,6 +126,44 @@ report=()
 # shellcheck disable=SC2059 # the format is the first argument, as with printf itself
 say() { report+=("$(printf "$@")"); }
 
+# Instructions one run of a program on in.ctl takes, counted by callgrind, which counts the same
+# on every run whatever else the machine does.
+instructions_of() {
+  valgrind --tool=callgrind --callgrind-out-file=callgrind.out "$@" in.ctl >/dev/null 2>callgrind.log ||
+    true
+  sed -n 's/^==[0-9]*== Collected : \([0-9]*\)$/\1/p' callgrind.log
+}
+
+if $instructions; then
+  command -v valgrind >/dev/null || { echo "-i needs valgrind (Debian package valgrind)" >&2; exit 1; }
+  say 'tallyset instructions under callgrind, %s: %s files%s' "$(date -u '+%Y-%m-%d %H:%M UTC')" \
+    "$size" "${baseline:+, against $baseline}"
+  say ''
+  if [[ -n $baseline ]]; then
+    say '%-14s %9s %13s %9s %13s %9s %10s' shape bytes instructions 'per byte' 'base instr' \
+      'per byte' 'tally/base'
+  else
+    say '%-14s %9s %13s %9s' shape bytes instructions 'per byte'
+  fi
+  for shape in "${shapes[@]}"; do
+    "$generate" "$size" in.ctl 1 "$shape" >/dev/null
+    bytes=$(wc -c <in.ctl)
+    counted=$(instructions_of "$tallyset")
+    [[ -n $counted ]] || { echo "callgrind gave no count for $shape" >&2; exit 1; }
+    if [[ -n $baseline ]]; then
+      base=$(instructions_of "$baseline")
+      [[ -n $base ]] || { echo "callgrind gave no count for the baseline on $shape" >&2; exit 1; }
+      say '%-14s %9s %13s %9.2f %13s %9.2f %10.3f' "$shape" "$bytes" "$counted" \
+        "$(calc "$counted / $bytes")" "$base" "$(calc "$base / $bytes")" "$(calc "$counted / $base")"
+    else
+      say '%-14s %9s %13s %9.2f' "$shape" "$bytes" "$counted" "$(calc "$counted / $bytes")"
+    fi
+    rm -f in.ctl in.new callgrind.out callgrind.log
+  done
+  printf '%s\n' "${report[@]}"
+  exit 0
+fi
+
 if [[ -n $baseline ]]; then
   say 'tallyset benchmark, %s: %s files, %s rounds of tallyset and %s, alternating' \
     "$(date -u '+%Y-%m-%d %H:%M UTC')" "$size" "$runs" "$baseline"
@@ -153,7 +200,7 @@ time_rounds() {
 
 if [[ -n $baseline ]]; then
   say ''
-  say '%-12s %9s %9s %9s  %s' shape 'tally/base' 'tally ms' 'base ms' 'copies'
+  say '%-14s %9s %9s %9s  %s' shape 'tally/base' 'tally ms' 'base ms' 'copies'
   for shape in "${shapes[@]}"; do
     echo "Generating $size of $shape..." >&2
     "$generate" "$size" in.ctl 1 "$shape" >/dev/null
@@ -170,7 +217,7 @@ if [[ -n $baseline ]]; then
     for ((run = 0; run < runs; run++)); do
       ratios+=("$(calc "${times_tallyset[run]} / ${times_baseline[run]}")")
     done
-    say '%-12s %9.3f %9.1f %9.1f  %s' "$shape" "$(median "${ratios[@]}")" \
+    say '%-14s %9.3f %9.1f %9.1f  %s' "$shape" "$(median "${ratios[@]}")" \
       "$(calc "$(median "${times_tallyset[@]}") / 1000")" \
       "$(calc "$(median "${times_baseline[@]}") / 1000")" "$same"
     rm -f in.ctl base.ctl in.new base.new
@@ -185,7 +232,7 @@ if [[ ! -x /usr/bin/time ]]; then
   say 'peak memory: not measured, /usr/bin/time is missing (Debian package "time")'
 fi
 say ''
-say '%-12s %8s %8s %9s %9s %9s %22s  %s' shape 'tally/tr' 'tally/awk' 'tally ms' 'tr ms' \
+say '%-14s %8s %8s %9s %9s %9s %22s  %s' shape 'tally/tr' 'tally/awk' 'tally ms' 'tr ms' \
   'awk ms' 'peak KiB 1M/size/100M' 'copy vs awk'
 
 for shape in "${shapes[@]}"; do
@@ -223,7 +270,7 @@ for shape in "${shapes[@]}"; do
   done
   peaks=-
   $have_time && peaks="${memory[0]}/$timed_peak/${memory[1]}"
-  say '%-12s %8.2f %8.3f %9.1f %9.1f %9.1f %22s  %s' "$shape" "$(median "${to_tr[@]}")" \
+  say '%-14s %8.2f %8.3f %9.1f %9.1f %9.1f %22s  %s' "$shape" "$(median "${to_tr[@]}")" \
     "$(median "${to_awk[@]}")" "$(calc "$(median "${times_tallyset[@]}") / 1000")" \
     "$(calc "$(median "${times_tr[@]}") / 1000")" "$(calc "$(median "${times_awk[@]}") / 1000")" \
     "$peaks" "$same"

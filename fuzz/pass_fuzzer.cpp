@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the renumbering pass and checks every byte of what it writes, and the
-// report of a numbering error, against a plain, line-at-a-time model of the rules, plus the
-// invariants of the copy's line ends.
+// report of a numbering error, against the plain model of the rules the tests use too
+// (tests/pass_model.h), plus the invariants of the copy's line ends.
 
 #include <algorithm>
 #include <cstdint>
@@ -13,7 +13,7 @@
 
 #include "control_file_stream.h"
 #include "memory_stream.h"
-#include "reference_group_number.h"
+#include "pass_model.h"
 #include "renumbering_pass.h"
 #include "run_driver.h"
 
@@ -26,77 +26,6 @@ void check(bool condition, const char* what) {
     std::fprintf(stderr, "invariant broken: %s\n", what);
     std::abort();
   }
-}
-
-bool has(const std::string& text, const char* marker) {
-  return text.find(marker) != std::string::npos;
-}
-
-struct Model {
-  std::string output;  // with plain line feeds
-  PassResult result = PassResult::Completed;
-  std::string report;  // after a numbering error: what the user is shown
-  int value = 0;       // the group line's number
-  long long line = 0;  // and its line, each piece counted
-};
-
-Model model(std::string_view bytes) {
-  // The text as the board's tools see it: cut at Ctrl-Z, carriage returns gone.
-  std::string text;
-  for (const char c : bytes) {
-    if (c == '\x1A') break;
-    if (c != '\r') text += c;
-  }
-  // Pieces of at most 255 bytes, each ending at its line feed or where 255 bytes are reached.
-  std::vector<std::string> pieces;
-  std::string piece;
-  for (const char c : text) {
-    piece += c;
-    if (c == '\n' || piece.size() == 255) {
-      pieces.push_back(piece);
-      piece.clear();
-    }
-  }
-  if (!piece.empty()) pieces.push_back(piece);
-
-  Model m;
-  int count = 0;          // kept wide here and wrapped by hand
-  std::string lineSoFar;  // the line a piece belongs to, up to and including the piece
-  long long line = 0;
-  for (const std::string& p : pieces) {
-    ++line;
-    lineSoFar += p;
-    // A comment line starts, after blanks and tabs, with % or ;.
-    const std::size_t first = lineSoFar.find_first_not_of(" \t");
-    const bool comment =
-        first != std::string::npos && (lineSoFar[first] == '%' || lineSoFar[first] == ';');
-    if (has(p, "End FileArea") || has(p, "End MsgArea")) {
-      m.output += p;
-    } else if ((has(p, "FileArea") || has(p, "MsgArea")) && !comment) {
-      m.output += has(p, "FileArea") ? "FileArea " : "MsgArea ";
-      m.output += std::to_string(count) + "\n";
-      count = count == 32767 ? -32768 : count + 1;
-    } else if (has(p, "%#tallyset") && !has(p, "FileArea") && !has(p, "MsgArea")) {
-      m.output += p;
-      const int value = tallyset::fuzz::referenceGroupNumber(p);
-      if (count > value) {
-        m.result = PassResult::NumberingError;
-        m.value = value;
-        m.line = line;
-        m.report =
-            "\n\n\n\nError in input CTL file, area number is HIGHER then new Group!"
-            "\nLook for keyword tallyset " +
-            std::to_string(value) + "\non line " + std::to_string(line) +
-            " of the original input CTL file.\n";
-        return m;
-      }
-      count = value;
-    } else {
-      m.output += p;
-    }
-    if (p.back() == '\n') lineSoFar.clear();
-  }
-  return m;
 }
 
 // Hands out the first `head` bytes in reads as large as asked, then reads of at most `chunk`.
@@ -171,15 +100,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     plain += written[i];
   }
 
-  const Model expected = model(input);
-  check(outcome.result == expected.result, "pass result differs from the model");
+  const tallyset::model::Renumbered expected = tallyset::model::renumber(input);
+  check((outcome.result == PassResult::NumberingError) == expected.numberingError,
+        "pass result differs from the model");
   check(plain == expected.output, "output differs from the model");
   check(outcome.groupNumber == expected.value, "group number differs from the model");
   check(outcome.lineNumber == expected.line, "line number differs from the model");
   if (outcome.result == PassResult::NumberingError) {
-    check(
-        tallyset::numberingErrorReport(outcome.groupNumber, outcome.lineNumber) == expected.report,
-        "report differs from the model");
+    const std::string report =
+        "\n\n\n\nError in input CTL file, area number is HIGHER then new Group!"
+        "\nLook for keyword tallyset " +
+        std::to_string(expected.value) + "\non line " + std::to_string(expected.line) +
+        " of the original input CTL file.\n";
+    check(tallyset::numberingErrorReport(outcome.groupNumber, outcome.lineNumber) == report,
+          "report differs from the model");
   }
   return 0;
 }

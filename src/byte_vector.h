@@ -66,15 +66,21 @@ class ByteMask {
     }
     return matched;
   }
-  // The bytes that matched before byte `byte`, up to and with it, and from it on (below 16).
+  // The matches in the bytes before byte `byte` (below 16).
   [[nodiscard]] ByteMask before(std::size_t byte) const {
     return ByteMask(bits_ & (only(byte).bits_ - 1));
   }
+  // The matches in the bytes up to and including byte `byte` (below 16).
   [[nodiscard]] ByteMask upTo(std::size_t byte) const {
     return ByteMask(bits_ & ((only(byte).bits_ << 1) - 1));
   }
+  // The matches in byte `byte` (below 16) and the bytes after it.
   [[nodiscard]] ByteMask from(std::size_t byte) const {
     return ByteMask(bits_ & ~(only(byte).bits_ - 1));
+  }
+  // The matches in the bytes after byte `byte` (below 16): none after the last.
+  [[nodiscard]] ByteMask after(std::size_t byte) const {
+    return ByteMask(bits_ & ~((only(byte).bits_ << 1) - 1));
   }
   // All but the first byte that matched.
   [[nodiscard]] ByteMask withoutFirst() const { return ByteMask(bits_ & (bits_ - 1)); }

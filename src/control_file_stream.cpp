@@ -7,18 +7,7 @@
 
 namespace tallyset {
 
-namespace {
-
-constexpr std::size_t kBlockSize = std::size_t{1} << 16;
-// Texts up to this size are gathered and expanded many at once: the lines between headers that
-// stand close together, and the headers. A few bytes at a time, expanding costs more than the copy.
-constexpr std::size_t kShortText = 64;
-constexpr std::size_t kGatherSize = 4096;
-
-}  // namespace
-
-ControlFileReader::ControlFileReader(ByteSource& source)
-    : source_(source), raw_(kBlockSize), text_(kMaxPieceLength + kBlockSize) {}
+ControlFileReader::ControlFileReader(ByteSource& source) : source_(source) {}
 
 bool ControlFileReader::readMore(std::size_t taken) {
   size_ -= taken;
@@ -26,7 +15,7 @@ bool ControlFileReader::readMore(std::size_t taken) {
   // Read until a block of text is in, so that the pass goes over as few piece ends twice as it
   // can, however little each read brings.
   while (!ended_ && size_ < kBlockSize) {
-    const std::size_t room = std::min(raw_.size(), text_.size() - size_);
+    const std::size_t room = std::min(decltype(raw_)::size(), decltype(text_)::size() - size_);
     const std::ptrdiff_t got = source_.readSome(raw_.data(), room);
     if (got <= 0) {
       // What was read before a failure is still handed out; the input just ends there.
@@ -44,19 +33,16 @@ bool ControlFileReader::readMore(std::size_t taken) {
 }
 
 // Room for a block's worth of queued text even if every byte of it were a line feed.
-ControlFileWriter::ControlFileWriter(ByteSink& sink)
-    : sink_(sink), gathered_(kGatherSize), buffer_(2 * kBlockSize) {}
+ControlFileWriter::ControlFileWriter(ByteSink& sink) : sink_(sink) {}
 
-void ControlFileWriter::write(std::string_view text) {
+void ControlFileWriter::writeLong(std::string_view text) {
+  expandGathered();
   if (text.size() > kShortText) {
-    expandGathered();
     expand(text);
     return;
   }
-  if (text.empty()) return;
-  if (gatheredSize_ + text.size() > gathered_.size()) expandGathered();
-  std::memcpy(gathered_.data() + gatheredSize_, text.data(), text.size());
-  gatheredSize_ += text.size();
+  copyShort(text.data(), text.size(), gathered_.data());
+  gatheredSize_ = text.size();
 }
 
 void ControlFileWriter::expandGathered() {
@@ -67,7 +53,7 @@ void ControlFileWriter::expandGathered() {
 
 void ControlFileWriter::expand(std::string_view text) {
   while (!text.empty()) {
-    const std::size_t take = std::min(text.size(), (buffer_.size() - used_) / 2);
+    const std::size_t take = std::min(text.size(), (decltype(buffer_)::size() - used_) / 2);
     used_ += scan::expandLineFeeds(text.data(), take, buffer_.data() + used_);
     text.remove_prefix(take);
     if (used_ >= kBlockSize) sendBuffer();

@@ -22,15 +22,21 @@ struct PassOutcome {
   std::int64_t lineNumber = 0;   // its line, counting each piece of a long line as a line
 };
 
-// Whether the line a piece belongs to is a comment, decided by its first byte other than blank
-// or tab; a long line keeps what its first pieces decided.
+// Whether a line is a comment, decided by its first byte other than a blank or tab: Undecided as
+// long as only blanks and tabs have been seen of it, over as many pieces as that takes.
 enum class CommentState { Undecided, Comment, NotComment };
 
-// The comment state of a line once `piece` of it has been seen, given the state before it.
-CommentState commentStateAfter(CommentState before, std::string_view piece);
+// What a piece is, and what is known of its line once the piece has been seen.
+struct PieceKind {
+  LineKind kind;
+  CommentState line;
+};
 
-// The kind of `line`; `before` is the comment state its line had before this piece.
-LineKind classifyLine(std::string_view line, CommentState before = CommentState::Undecided);
+// The kind of `piece`, a line or a piece of a long line, whose line was in the state `before`
+// before it; `startsInput` if it is the first piece of the input, where a byte-order mark counts
+// as blanks.
+PieceKind classifyPiece(std::string_view piece, CommentState before = CommentState::Undecided,
+                        bool startsInput = false);
 
 // The area number a group directive line names.
 std::int16_t parseGroupNumber(std::string_view line);

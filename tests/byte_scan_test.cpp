@@ -17,14 +17,15 @@ struct Kernels {
   const char* name;
   TextCopy (*copyText)(const char*, std::size_t, char*);
   std::size_t (*expandLineFeeds)(const char*, std::size_t, char*);
-  Piece (*findMarkedPiece)(std::string_view, std::size_t, std::int64_t, std::size_t, bool);
+  void (*findPiecesToLookAt)(std::string_view, std::size_t, std::int64_t, bool, std::size_t, bool,
+                             PieceBatch&);
 };
 
 const std::vector<Kernels>& allKernels() {
   static const std::vector<Kernels> kernels = {
-    {"portable", portable::copyText, portable::expandLineFeeds, portable::findMarkedPiece},
+    {"portable", portable::copyText, portable::expandLineFeeds, portable::findPiecesToLookAt},
 #if defined(TALLYSET_VECTOR_KERNELS)
-    {"vector", vector::copyText, vector::expandLineFeeds, vector::findMarkedPiece},
+    {"vector", vector::copyText, vector::expandLineFeeds, vector::findPiecesToLookAt},
 #endif
   };
   return kernels;
@@ -91,25 +92,34 @@ std::string expand(const Kernels& k, std::string_view in) {
   return results[0];
 }
 
-// A piece as text, so that a difference shows all its parts.
-std::string describe(const Piece& piece) {
-  const std::string line = ", line " + std::to_string(piece.line);
-  if (piece.start == piece.end) return "none, the rest from " + std::to_string(piece.start) + line;
-  const std::string markers = piece.firstMarker == piece.lastMarker
-                                  ? ", a marker at " + std::to_string(piece.firstMarker)
-                                  : ", markers from " + std::to_string(piece.firstMarker) + " to " +
-                                        std::to_string(piece.lastMarker);
-  return "piece from " + std::to_string(piece.start) + " to " + std::to_string(piece.end) + line +
-         markers;
+// What the search found, as text, so that a difference shows all its parts.
+std::string describe(const PieceBatch& found) {
+  const auto number = [](auto n) { return std::to_string(n); };
+  std::string text;
+  for (std::size_t i = 0; i < found.count; ++i) {
+    const Piece& piece = found.pieces[i];
+    std::string markers =
+        ", markers from " + number(piece.firstMarker) + " to " + number(piece.markersEnd - 1);
+    if (piece.markersEnd == piece.firstMarker) markers = ", no marker";
+    if (piece.markersEnd == piece.firstMarker + 1) {
+      markers = ", a marker at " + number(piece.firstMarker);
+    }
+    text += "piece from " + number(piece.start) + " to " + number(piece.end) + ", line " +
+            number(piece.line) + markers + "; ";
+  }
+  return text + (found.complete ? "the rest from " : "stopped at ") + number(found.rest) +
+         ", line " + number(found.restLine);
 }
 
-// The piece found from `from`, numbered 1, with pieces of at most `limit` bytes.
+// What the search from `from`, numbered 1, finds with pieces of at most `limit` bytes.
 std::string pieceIn(const Kernels& k, std::string_view text, std::size_t from, std::size_t limit,
-                    bool endOfInput) {
+                    bool endOfInput, bool lineUnseen) {
   std::string results[2];
   for (std::size_t place = 0; place < 2; ++place) {
     const std::string_view placed = inputBuffer().place(text, kPlacements[place]);
-    results[place] = describe(k.findMarkedPiece(placed, from, 1, limit, endOfInput));
+    PieceBatch found{};
+    k.findPiecesToLookAt(placed, from, 1, lineUnseen, limit, endOfInput, found);
+    results[place] = describe(found);
   }
   EXPECT_EQ(results[1], results[0])
       << k.name << " from " << from << ", limit " << limit
@@ -172,77 +182,131 @@ TEST(ByteScan, FindsThePiecesThatMayHoldAMarker) {
     std::size_t limit;
     bool endOfInput;
     std::string piece;
+    bool lineUnseen = false;  // only blanks and tabs seen of the line going on at `from`
   };
   constexpr bool kEndOfInput = true;
   constexpr bool kMoreToCome = false;
   const Case cases[] = {
-      {"", 0, 255, kMoreToCome, "none, the rest from 0, line 1"},
-      {"", 0, 255, kEndOfInput, "none, the rest from 0, line 1"},
-      {"plain\ntext\n", 0, 255, kMoreToCome, "none, the rest from 11, line 3"},
-      {"plain\ntext", 0, 255, kMoreToCome, "none, the rest from 6, line 2"},
-      {"plain\ntext", 0, 255, kEndOfInput, "none, the rest from 10, line 3"},
-      {"a\nb\n  MsgArea x\n", 0, 255, kMoreToCome, "piece from 4 to 16, line 3, a marker at 9"},
-      {"a\n%#tallyset 5\n", 0, 255, kMoreToCome, "piece from 2 to 15, line 2, a marker at 2"},
-      {"a\n%#tallyset 5\n", 3, 255, kMoreToCome, "none, the rest from 15, line 2"},
+      {"", 0, 255, kMoreToCome, "the rest from 0, line 1"},
+      {"", 0, 255, kEndOfInput, "the rest from 0, line 1"},
+      {"plain\ntext\n", 0, 255, kMoreToCome, "the rest from 11, line 3"},
+      {"plain\ntext", 0, 255, kMoreToCome, "the rest from 6, line 2"},
+      {"plain\ntext", 0, 255, kEndOfInput, "the rest from 10, line 3"},
+      {"a\nb\n  MsgArea x\n", 0, 255, kMoreToCome,
+       "piece from 4 to 16, line 3, a marker at 9; the rest from 16, line 4"},
+      {"a\n%#tallyset 5\n", 0, 255, kMoreToCome,
+       "piece from 2 to 15, line 2, a marker at 2; the rest from 15, line 3"},
+      {"a\n%#tallyset 5\n", 3, 255, kMoreToCome, "the rest from 15, line 2"},
       // A piece whose end is not in the text is whole only at the end of the input.
-      {"Are\nArea", 0, 255, kMoreToCome, "none, the rest from 4, line 2"},
-      {"Are\nArea", 0, 255, kEndOfInput, "piece from 4 to 8, line 2, a marker at 4"},
-      {"MsgArea", 0, 255, kEndOfInput, "piece from 0 to 7, line 1, a marker at 3"},
-      {"ends in Are", 0, 255, kMoreToCome, "none, the rest from 0, line 1"},
-      {"ends in Are", 0, 255, kEndOfInput, "none, the rest from 11, line 2"},
-      {"ends in %", 0, 255, kEndOfInput, "none, the rest from 9, line 2"},
-      {"area AREA ArEa %% #%", 0, 255, kMoreToCome, "none, the rest from 0, line 1"},
+      {"Are\nArea", 0, 255, kMoreToCome, "the rest from 4, line 2"},
+      {"Are\nArea", 0, 255, kEndOfInput,
+       "piece from 4 to 8, line 2, a marker at 4; the rest from 8, line 3"},
+      {"MsgArea", 0, 255, kEndOfInput,
+       "piece from 0 to 7, line 1, a marker at 3; the rest from 7, line 2"},
+      {"ends in Are", 0, 255, kMoreToCome, "the rest from 0, line 1"},
+      {"ends in Are", 0, 255, kEndOfInput, "the rest from 11, line 2"},
+      {"ends in %", 0, 255, kEndOfInput, "the rest from 9, line 2"},
+      {"area AREA ArEa %% #%", 0, 255, kMoreToCome, "the rest from 0, line 1"},
       // Long lines are cut into pieces, each numbered as a line.
-      {x300, 0, 255, kMoreToCome, "none, the rest from 255, line 2"},
-      {x300, 50, 255, kMoreToCome, "none, the rest from 50, line 1"},
-      {x300, 40, 17, kMoreToCome, "none, the rest from 295, line 16"},
-      {x300, 40, 17, kEndOfInput, "none, the rest from 300, line 17"},
-      {std::string(254, 'x') + "\n" + x300, 0, 255, kMoreToCome, "none, the rest from 510, line 3"},
-      {std::string(255, 'x') + "\n", 0, 255, kMoreToCome, "none, the rest from 256, line 3"},
-      {std::string(255, 'x'), 0, 255, kMoreToCome, "none, the rest from 255, line 2"},
-      {std::string(255, 'x') + "Area", 0, 255, kMoreToCome, "none, the rest from 255, line 2"},
+      {x300, 0, 255, kMoreToCome, "the rest from 255, line 2"},
+      {x300, 50, 255, kMoreToCome, "the rest from 50, line 1"},
+      {x300, 40, 17, kMoreToCome, "the rest from 295, line 16"},
+      {x300, 40, 17, kEndOfInput, "the rest from 300, line 17"},
+      // A piece cut from a long line of which only blanks and tabs had been seen is found, so that
+      // the pass decides whether the line is a comment; one of a line already decided is not.
+      {std::string(254, 'x') + "\n" + x300, 0, 255, kMoreToCome,
+       "piece from 255 to 510, line 2, no marker; the rest from 510, line 3"},
+      {x300, 0, 255, kMoreToCome,
+       "piece from 0 to 255, line 1, no marker; the rest from 255, line 2", true},
+      {x300, 0, 255, kEndOfInput,
+       "piece from 0 to 255, line 1, no marker; the rest from 300, line 3", true},
+      {x300, 255, 255, kEndOfInput, "the rest from 300, line 2", true},
+      {std::string(255, 'x'), 0, 255, kMoreToCome,
+       "piece from 0 to 255, line 1, no marker; the rest from 255, line 2", true},
+      {std::string(20, 'x') + "Area" + x300 + x300, 0, 255, kMoreToCome,
+       "piece from 0 to 255, line 1, a marker at 20; the rest from 510, line 3", true},
+      {"ab\n" + x300, 0, 255, kMoreToCome,
+       "piece from 3 to 258, line 2, no marker; the rest from 258, line 3"},
+      {std::string(250, 'x') + "Area" + x300, 0, 255, kMoreToCome,
+       "piece from 0 to 255, line 1, a marker at 250; the rest from 510, line 3", true},
+      {x300 + "Area\n", 0, 255, kMoreToCome,
+       "piece from 0 to 255, line 1, no marker; piece from 255 to 305, line 2, a marker at 300; "
+       "the rest from 305, line 3",
+       true},
+      {std::string(40, 'x'), 0, 16, kMoreToCome,
+       "piece from 0 to 16, line 1, no marker; the rest from 32, line 3", true},
+      {std::string(40, 'x'), 0, 16, kMoreToCome, "the rest from 32, line 3"},
+      {std::string(10, 'x') + "\n" + std::string(40, 'x'), 0, 16, kMoreToCome,
+       "piece from 11 to 27, line 2, no marker; the rest from 43, line 4"},
+      {std::string(255, 'x') + "\n", 0, 255, kMoreToCome, "the rest from 256, line 3"},
+      {std::string(255, 'x'), 0, 255, kMoreToCome, "the rest from 255, line 2"},
+      {std::string(255, 'x') + "Area", 0, 255, kMoreToCome, "the rest from 255, line 2"},
       {std::string(255, 'x') + "Area", 0, 255, kEndOfInput,
-       "piece from 255 to 259, line 2, a marker at 255"},
-      {std::string(200, 'x') + "Area", 0, 255, kMoreToCome, "none, the rest from 0, line 1"},
+       "piece from 255 to 259, line 2, a marker at 255; the rest from 259, line 3"},
+      {std::string(200, 'x') + "Area", 0, 255, kMoreToCome, "the rest from 0, line 1"},
       {std::string(200, 'x') + "Area", 0, 255, kEndOfInput,
-       "piece from 0 to 204, line 1, a marker at 200"},
+       "piece from 0 to 204, line 1, a marker at 200; the rest from 204, line 2"},
       {std::string(200, 'x') + "Area\n", 0, 255, kMoreToCome,
-       "piece from 0 to 205, line 1, a marker at 200"},
+       "piece from 0 to 205, line 1, a marker at 200; the rest from 205, line 2"},
       {std::string(250, 'x') + "Area\n", 0, 255, kMoreToCome,
-       "piece from 0 to 255, line 1, a marker at 250"},
+       "piece from 0 to 255, line 1, a marker at 250; the rest from 255, line 2"},
       {std::string(251, 'x') + "Area\n", 0, 255, kMoreToCome,
-       "piece from 0 to 255, line 1, a marker at 251"},
-      {x300 + "Area\n", 0, 255, kMoreToCome, "piece from 255 to 305, line 2, a marker at 300"},
+       "piece from 0 to 255, line 1, a marker at 251; the rest from 256, line 3"},
+      {x300 + "Area\n", 0, 255, kMoreToCome,
+       "piece from 255 to 305, line 2, a marker at 300; the rest from 305, line 3"},
       {std::string(40, 'x') + "Area\n", 0, 16, kMoreToCome,
-       "piece from 32 to 45, line 3, a marker at 40"},
+       "piece from 32 to 45, line 3, a marker at 40; the rest from 45, line 4"},
       {std::string(15, 'x') + "\n" + std::string(20, 'x') + "Area", 0, 16, kEndOfInput,
-       "piece from 32 to 40, line 3, a marker at 36"},
+       "piece from 16 to 32, line 2, no marker; piece from 32 to 40, line 3, a marker at 36; the "
+       "rest from 40, line 4"},
+      {std::string(15, 'x') + "\n" + std::string(20, 'x') + "Area", 32, 16, kEndOfInput,
+       "piece from 32 to 40, line 1, a marker at 36; the rest from 40, line 2"},
       {"%#" + std::string(300, 'y'), 0, 255, kMoreToCome,
-       "piece from 0 to 255, line 1, a marker at 0"},
+       "piece from 0 to 255, line 1, a marker at 0; the rest from 255, line 2"},
       {"%#" + std::string(100, 'y') + "\n", 0, 255, kMoreToCome,
-       "piece from 0 to 103, line 1, a marker at 0"},
-      {std::string(100, '\n'), 0, 255, kMoreToCome, "none, the rest from 100, line 101"},
+       "piece from 0 to 103, line 1, a marker at 0; the rest from 103, line 2"},
+      {std::string(100, '\n'), 0, 255, kMoreToCome, "the rest from 100, line 101"},
       {std::string(100, '\n') + "Area\n", 0, 255, kMoreToCome,
-       "piece from 100 to 105, line 101, a marker at 100"},
+       "piece from 100 to 105, line 101, a marker at 100; the rest from 105, line 102"},
       {"MsgArea x %#tallyset\nArea", 0, 255, kMoreToCome,
-       "piece from 0 to 21, line 1, markers from 3 to 10"},
+       "piece from 0 to 21, line 1, markers from 3 to 10; the rest from 21, line 2"},
       {"End FileArea " + std::string(40, 'y') + "MsgArea\n", 0, 255, kMoreToCome,
-       "piece from 0 to 61, line 1, markers from 8 to 56"},
+       "piece from 0 to 61, line 1, markers from 8 to 56; the rest from 61, line 2"},
       {"Area" + std::string(40, 'y') + "\nArea", 0, 255, kMoreToCome,
-       "piece from 0 to 45, line 1, a marker at 0"},
+       "piece from 0 to 45, line 1, a marker at 0; the rest from 45, line 2"},
       {"%#" + std::string(300, 'y') + "Area", 0, 255, kMoreToCome,
-       "piece from 0 to 255, line 1, a marker at 0"},
+       "piece from 0 to 255, line 1, a marker at 0; the rest from 255, line 2"},
       {"%#" + std::string(250, 'y') + "Area", 0, 255, kMoreToCome,
-       "piece from 0 to 255, line 1, markers from 0 to 252"},
-      {"x%#%#", 0, 255, kMoreToCome, "none, the rest from 0, line 1"},
-      {"x%#%#", 0, 255, kEndOfInput, "piece from 0 to 5, line 1, markers from 1 to 3"},
-      {"x%#%", 0, 255, kEndOfInput, "piece from 0 to 4, line 1, a marker at 1"},
+       "piece from 0 to 255, line 1, markers from 0 to 252; the rest from 255, line 2"},
+      {"x%#%#", 0, 255, kMoreToCome, "the rest from 0, line 1"},
+      {"x%#%#", 0, 255, kEndOfInput,
+       "piece from 0 to 5, line 1, markers from 1 to 3; the rest from 5, line 2"},
+      {"x%#%", 0, 255, kEndOfInput,
+       "piece from 0 to 4, line 1, a marker at 1; the rest from 4, line 2"},
   };
   for (const Kernels& k : allKernels()) {
     for (const Case& c : cases) {
-      EXPECT_EQ(pieceIn(k, c.text, c.from, c.limit, c.endOfInput), c.piece)
+      EXPECT_EQ(pieceIn(k, c.text, c.from, c.limit, c.endOfInput, c.lineUnseen), c.piece)
           << k.name << (c.endOfInput ? ", at the end of the input: " : ": ") << c.text;
     }
+  }
+}
+
+// A batch holds so many pieces; the search stops after the last and goes on from there.
+TEST(ByteScan, StopsWhenTheBatchIsFull) {
+  std::string text;
+  for (std::size_t i = 0; i < PieceBatch::kCapacity + 6; ++i) text += "Area\n";
+  for (const Kernels& k : allKernels()) {
+    PieceBatch found{};
+    k.findPiecesToLookAt(text, 0, 1, true, 255, true, found);
+    EXPECT_EQ(found.count, PieceBatch::kCapacity) << k.name;
+    EXPECT_FALSE(found.complete) << k.name;
+    EXPECT_EQ(found.rest, 5 * PieceBatch::kCapacity) << k.name;
+    EXPECT_EQ(found.restLine, static_cast<std::int64_t>(PieceBatch::kCapacity) + 1) << k.name;
+    k.findPiecesToLookAt(text, found.rest, found.restLine, true, 255, true, found);
+    EXPECT_EQ(found.count, 6U) << k.name;
+    EXPECT_TRUE(found.complete) << k.name;
+    EXPECT_EQ(found.rest, text.size()) << k.name;
   }
 }
 
@@ -314,10 +378,13 @@ TEST(ByteScan, VectorKernelsAgreeWithThePlainOnes) {
              from += inputs == &randomTexts || from < 3 ? 1 : 997) {
           for (const std::size_t limit : {std::size_t{16}, std::size_t{37}, std::size_t{255}}) {
             for (const bool endOfInput : {false, true}) {
-              EXPECT_EQ(pieceIn(k, input, from, limit, endOfInput),
-                        pieceIn(plain, input, from, limit, endOfInput))
-                  << k.name << " from " << from << ", limit " << limit
-                  << (endOfInput ? ", at the end of the input: " : ": ") << input;
+              for (const bool unseen : {false, true}) {
+                EXPECT_EQ(pieceIn(k, input, from, limit, endOfInput, unseen),
+                          pieceIn(plain, input, from, limit, endOfInput, unseen))
+                    << k.name << " from " << from << ", limit " << limit
+                    << (unseen ? ", line unseen" : "")
+                    << (endOfInput ? ", at the end of the input: " : ": ") << input;
+              }
             }
           }
         }

@@ -70,10 +70,44 @@ std::vector<PassCase> passCases() {
        "FileArea 0\r\nMsgArea 1\r\nFileArea 2\r\n"},
       {"indented header with a trailing comment", "\t  FileArea Games  ; old games\n",
        "FileArea 0\r\n"},
-      {"keyword in the middle of a line", "Name MsgArea\n", "MsgArea 0\r\n"},
-      {"both keywords make a file area", "MsgArea FileArea\n", "FileArea 0\r\n"},
+      {"the first word decides the kind", "MsgArea FileArea\nFileArea x ; was MsgArea 2\n",
+       "MsgArea 0\r\nFileArea 1\r\n"},
+      // A keyword anywhere but at the start of a line: copied, and a group line on it does nothing.
+      {"a description that mentions an area",
+       "FileArea a\n    Desc    Uploads (see the FileArea rules)\nFileArea b\n",
+       "FileArea 0\r\n    Desc    Uploads (see the FileArea rules)\r\nFileArea 1\r\n"},
+      {"keywords that are not the first word",
+       "Owner MsgArea 3\nMsgArea:x\nMsgAreas x\nName MsgArea\nMsgArea\vx\nMsgArea y\n",
+       "Owner MsgArea 3\r\nMsgArea:x\r\nMsgAreas x\r\nName MsgArea\r\nMsgArea\vx\r\n"
+       "MsgArea 0\r\n"},
+      {"a directive on a line naming an area elsewhere", "x %#tallyset 50 MsgArea\nMsgArea y\n",
+       "x %#tallyset 50 MsgArea\r\nMsgArea 0\r\n"},
+      {"a byte-order mark before a header", "\xEF\xBB\xBF  MsgArea x\nMsgArea y\n",
+       "MsgArea 0\r\nMsgArea 1\r\n"},
+      {"a byte-order mark before a comment", "\xEF\xBB\xBF% MsgArea x\nMsgArea y\n",
+       "\xEF\xBB\xBF% MsgArea x\r\nMsgArea 0\r\n"},
+      {"a byte-order mark after a CR",
+       "\r\xEF\xBB\xBF"
+       "FileArea x\r\n",
+       "FileArea 0\r\n"},
+      {"a byte-order mark on a later line is text", "Tag\n\xEF\xBB\xBFMsgArea x\n",
+       "Tag\r\n\xEF\xBB\xBFMsgArea x\r\n"},
+      {"a byte-order mark before a long comment",
+       "\xEF\xBB\xBF%" + std::string(251, 'x') + "MsgArea x\n",
+       "\xEF\xBB\xBF%" + std::string(251, 'x') + "MsgArea x\r\n"},
+      {"a byte-order mark before a long line of blanks",
+       "\xEF\xBB\xBF" + std::string(252, ' ') + "MsgArea x\n",
+       "\xEF\xBB\xBF" + std::string(252, ' ') + "MsgArea 0\r\n"},
       {"end lines stay, however they are written", "  End MsgArea  \nxEnd FileArea\n",
        "  End MsgArea  \r\nxEnd FileArea\r\n"},
+      {"end lines that name the other kind",
+       "MsgArea a\nEnd MsgArea ; moved to FileArea 3\nFileArea b\nEnd FileArea ; see MsgArea 5\n",
+       "MsgArea 0\r\nEnd MsgArea ; moved to FileArea 3\r\nFileArea 1\r\n"
+       "End FileArea ; see MsgArea 5\r\n"},
+      {"a line opening with a keyword and holding an end marker is an end line",
+       "MsgArea a ; End FileArea\nFileArea b ; End MsgArea\nMsgArea c ; End MsgArea\nMsgArea d\n",
+       "MsgArea a ; End FileArea\r\nFileArea b ; End MsgArea\r\nMsgArea c ; End MsgArea\r\n"
+       "MsgArea 0\r\n"},
       {"case matters", "msgarea x\nFILEAREA y\n", "msgarea x\r\nFILEAREA y\r\n"},
       {"comments mentioning areas are copied",
        "% list of MsgArea definitions\n  ; FileArea Old\n\t%End of MsgArea section\nMsgArea a\n",
@@ -89,6 +123,8 @@ std::vector<PassCase> passCases() {
       {"the byte after '9' ends the number", "%#tallyset 1:\nMsgArea x\n",
        "%#tallyset 1:\r\nMsgArea 1\r\n"},
       {"a tab before the number", "%#tallyset\t7\nFileArea x\n", "%#tallyset\t7\r\nFileArea 7\r\n"},
+      {"a tab is not the last blank", "%#tallyset 5\t6\nMsgArea x\n",
+       "%#tallyset 5\t6\r\nMsgArea 5\r\n"},
       {"more words read the last one", "%#tallyset 100 % file areas\nMsgArea x\n",
        "%#tallyset 100 % file areas\r\nMsgArea 0\r\n"},
       {"directive on a header line is a header", "MsgArea x %#tallyset 50\nMsgArea y\n",
@@ -109,8 +145,8 @@ std::vector<PassCase> passCases() {
       {"last plain line without a line end stays so", "MsgArea x\nEnd MsgArea",
        "MsgArea 0\r\nEnd MsgArea"},
       {"nothing after a final directive", "%#tallyset 3", "%#tallyset 3"},
-      {"markers are found after NUL bytes", "\0MsgArea\0\n\0End MsgArea\n"s,
-       "MsgArea 0\r\n\0End MsgArea\r\n"s},
+      {"NUL bytes", "MsgArea \0\n\0MsgArea\n\0End MsgArea\nMsgArea\0\n"s,
+       "MsgArea 0\r\n\0MsgArea\r\n\0End MsgArea\r\nMsgArea\0\r\n"s},
       {"carriage returns inside a marker vanish first", "Msg\rArea x\r\n", "MsgArea 0\r\n"},
       {"Ctrl-Z ends the input", "MsgArea a\n\x1AMsgArea b\n", "MsgArea 0\r\n"},
       {"8-bit text is copied", "% Bereich f\xFCr \xC4rger\nMsgArea \xE9t\xE9\n",
@@ -119,23 +155,52 @@ std::vector<PassCase> passCases() {
        filler + "MsgArea 0\r\n"},
       {"a long comment stays a comment in every piece", "%" + filler + " MsgArea x\n",
        "%" + filler + " MsgArea x\r\n"},
+      {"a header keyword opening a later piece of a comment",
+       "%" + std::string(254, 'x') + "MsgArea x\n  ;" + std::string(252, 'x') + "FileArea\n",
+       "%" + std::string(254, 'x') + "MsgArea x\r\n  ;" + std::string(252, 'x') + "FileArea\r\n"},
+      {"a comment whose third piece names an area",
+       "%MsgArea" + std::string(600, 'x') + " MsgArea\n%" + std::string(509, 'x') + "MsgArea\n",
+       "%MsgArea" + std::string(600, 'x') + " MsgArea\r\n%" + std::string(509, 'x') +
+           "MsgArea\r\n"},
+      {"each line decides whether it is a comment",
+       "% MsgArea" + std::string(300, 'a') + "\n" + std::string(300, 'b') + " MsgArea x\n" +
+           "% MsgArea" + std::string(300, 'a') + "\n" + std::string(255, 'b') + "MsgArea x\n",
+       "% MsgArea" + std::string(300, 'a') + "\r\n" + std::string(300, 'b') + " MsgArea x\r\n" +
+           "% MsgArea" + std::string(300, 'a') + "\r\n" + std::string(255, 'b') + "MsgArea 0\r\n"},
+      {"a comment after a line of blanks longer than a piece",
+       "%x\n" + std::string(255, ' ') + "MsgArea x\n" + std::string(300, '\t') + "%MsgArea y\n",
+       "%x\r\n" + std::string(255, ' ') + "MsgArea 0\r\n" + std::string(300, '\t') +
+           "%MsgArea y\r\n"},
       {"a comment may start after 255 blanks", std::string(255, ' ') + "% MsgArea x\n",
        std::string(255, ' ') + "% MsgArea x\r\n"},
       {"a long comment ends with its line", "%" + filler + "x\nMsgArea x\n",
        "%" + filler + "x\r\nMsgArea 0\r\n"},
-      {"a long setting line does not become a comment", filler + "; MsgArea\n",
+      {"a long setting line does not become a comment", filler + "  \tMsgArea ; x\n",
        filler + "MsgArea 0\r\n"},
-      {"a header in the second piece of a long line", std::string(300, 'b') + " MsgArea x\nTag\n",
+      {"a later piece opening with a comment sign", filler + "; MsgArea\n",
+       filler + "; MsgArea\r\n"},
+      {"a header in the second piece of a long line", std::string(255, 'b') + " MsgArea x\nTag\n",
        std::string(255, 'b') + "MsgArea 0\r\nTag\r\n"},
-      {"a marker cut in two by the piece limit", std::string(252, 'c') + "MsgArea\n",
-       std::string(252, 'c') + "MsgArea\r\n"},
-      {"a header keyword that ends a piece of 255 bytes", std::string(248, 'k') + "MsgArea rest\n",
+      {"a keyword after the cut that is not the first word of its piece",
+       std::string(300, 'b') + " MsgArea x\nTag\n",
+       std::string(300, 'b') + " MsgArea x\r\nTag\r\n"},
+      {"a marker cut in two by the piece limit", std::string(252, ' ') + "MsgArea\n",
+       std::string(252, ' ') + "MsgArea\r\n"},
+      {"a header keyword that ends a piece of 255 bytes", std::string(248, ' ') + "MsgArea rest\n",
        "MsgArea 0\r\n rest\r\n"},
       {"a file area keyword that ends a piece of 255 bytes",
-       std::string(247, 'k') + "FileArea\nTag\n", "FileArea 0\r\n\r\nTag\r\n"},
+       std::string(247, '\t') + "FileArea\nTag\n", "FileArea 0\r\n\r\nTag\r\n"},
+      {"a keyword that ends a piece of 255 bytes after other words",
+       std::string(248, 'k') + "MsgArea rest\n", std::string(248, 'k') + "MsgArea rest\r\n"},
       {"a header after a long line of blanks and tabs",
        std::string(600, ' ') + "\t\t\tFileArea x\n", std::string(510, ' ') + "FileArea 0\r\n"},
   };
+}
+
+// Whether the case opens with a byte-order mark, which only counts at the start of the input.
+bool opensWithByteOrderMark(const PassCase& c) {
+  const std::size_t mark = c.input.find("\xEF\xBB\xBF");
+  return mark != std::string::npos && mark == c.input.find_first_not_of('\r');
 }
 
 TEST(RenumberControlFile, RenumbersHeadersAndCopiesEverythingElse) {
@@ -147,7 +212,7 @@ TEST(RenumberControlFile, RenumbersHeadersAndCopiesEverythingElse) {
       EXPECT_EQ(outcome.stop, "") << c.what;
     }
     // Again with CR LF line ends amid ordinary lines, where whole runs of lines are taken at once.
-    if (c.input.find_first_of("\r\x1A") != std::string::npos) continue;
+    if (c.input.find_first_of("\r\x1A") != std::string::npos || opensWithByteOrderMark(c)) continue;
     const std::string padding =
         "        Desc      Lines around the case\r\n"
         "        Path      C:\\Max\\Msg\\Padding\r\n";
@@ -250,6 +315,7 @@ TEST(RenumberControlFile, TakesPiecesAcrossTheEndOfABlock) {
     const auto [padding, paddingLines] = plainLines(kBlock - before);
     const std::string paddingCopy = toCrLf(padding);
     for (const PassCase& c : passCases()) {
+      if (opensWithByteOrderMark(c)) continue;
       for (const std::size_t chunk : {std::size_t{4093}, kBlock}) {
         const PassRun outcome = runPass(padding + c.input, chunk);
         EXPECT_EQ(outcome.result, PassResult::Completed) << c.what;
@@ -266,6 +332,20 @@ TEST(RenumberControlFile, TakesPiecesAcrossTheEndOfABlock) {
   }
 }
 
+// Every number a header can get, in order from 32767 on through -32768 and back to 32767.
+TEST(RenumberControlFile, CountsThroughEverySixteenBitNumber) {
+  std::string input = "%#tallyset 32767\n";
+  std::string output = "%#tallyset 32767\r\n";
+  for (int i = 0; i <= 65536; ++i) {
+    input += i % 2 == 0 ? "MsgArea\n" : "FileArea\n";
+    const int number = (i + 65535) % 65536 - 32768;
+    output += (i % 2 == 0 ? "MsgArea " : "FileArea ") + std::to_string(number) + "\r\n";
+  }
+  const PassRun outcome = runPass(input);
+  EXPECT_EQ(outcome.result, PassResult::Completed);
+  EXPECT_TRUE(outcome.output == output);
+}
+
 TEST(RenumberControlFile, CountsLinesBeyondSixteenBits) {
   std::string input;
   for (int i = 0; i < 40000; ++i) input += "   Tag x\n";
@@ -276,17 +356,7 @@ TEST(RenumberControlFile, CountsLinesBeyondSixteenBits) {
 }
 
 TEST(RenumberControlFile, ReportsAnInputThatFailsToRead) {
-  class BrokenSource final : public ByteSource {
-   public:
-    std::ptrdiff_t readSome(char* buffer, std::size_t capacity) override {
-      if (served_) return -1;
-      served_ = true;
-      return MemorySource("MsgArea a\nTag\n").readSome(buffer, capacity);
-    }
-
-   private:
-    bool served_ = false;
-  } source;
+  FailingSource source("MsgArea a\nTag\n");
   ControlFileReader reader(source);
   StringSink sink;
   ControlFileWriter writer(sink);
@@ -296,53 +366,75 @@ TEST(RenumberControlFile, ReportsAnInputThatFailsToRead) {
 }
 
 struct ClassifyCase {
-  std::string line;
+  std::string piece;
   CommentState before;
   LineKind kind;
+  CommentState after;
+  bool startsInput = false;
 };
 
-TEST(ClassifyLine, FirstMatchingRuleDecides) {
-  constexpr CommentState kStart = CommentState::Undecided;
+TEST(ClassifyPiece, AHeaderOpensWithItsKeyword) {
+  using enum CommentState;
+  using enum LineKind;
+  const std::string bom = "\xEF\xBB\xBF";
   const ClassifyCase cases[] = {
-      {"End FileArea\n", kStart, LineKind::EndLine},
-      {"End MsgArea\n", kStart, LineKind::EndLine},
-      {"% End MsgArea\n", kStart, LineKind::EndLine},
-      {"FileArea x MsgArea\n", kStart, LineKind::FileAreaHeader},
-      {"MsgArea\n", kStart, LineKind::MsgAreaHeader},
-      {"   MsgArea x\n", kStart, LineKind::MsgAreaHeader},
-      {"\vMsgArea x\n", kStart, LineKind::MsgAreaHeader},  // only blanks and tabs lead a comment
-      {"%MsgArea x\n", kStart, LineKind::PlainLine},
-      {" \t; FileArea x\n", kStart, LineKind::PlainLine},
-      {"x % MsgArea\n", kStart, LineKind::MsgAreaHeader},
-      {"%#tallyset 5\n", kStart, LineKind::GroupDirective},
-      {"  foo %#tallyset 5\n", kStart, LineKind::GroupDirective},
-      {"%#tallyset 5 FileArea\n", kStart, LineKind::PlainLine},
-      {"End MsgArea %#tallyset 5\n", kStart, LineKind::EndLine},
-      {"%#TALLYSET 5\n", kStart, LineKind::PlainLine},
-      {"Area\n", kStart, LineKind::PlainLine},
-      {"End Msg Area\n", kStart, LineKind::PlainLine},
-      {"EndMsgArea\n", kStart, LineKind::MsgAreaHeader},
-      {"x\0MsgArea\n"s, kStart, LineKind::MsgAreaHeader},
-      {"", kStart, LineKind::PlainLine},
-      // A piece that continues a longer line belongs to that line's kind of text.
-      {"MsgArea x\n", CommentState::Comment, LineKind::PlainLine},
-      {"% MsgArea x\n", CommentState::NotComment, LineKind::MsgAreaHeader},
-      {"%#tallyset 5\n", CommentState::Comment, LineKind::GroupDirective},
+      // The first word decides, after blanks and tabs, followed by a blank, a tab, the line feed
+      // or the end of the piece.
+      {"MsgArea\n", Undecided, MsgAreaHeader, NotComment},
+      {"FileArea", Undecided, FileAreaHeader, NotComment},
+      {" \t FileArea Games ; old\n", Undecided, FileAreaHeader, NotComment},
+      {"MsgArea\tx\n", Undecided, MsgAreaHeader, NotComment},
+      {"MsgArea x ; was FileArea 2\n", Undecided, MsgAreaHeader, NotComment},
+      {"FileArea x MsgArea\n", Undecided, FileAreaHeader, NotComment},
+      {"MsgArea x %#tallyset 5\n", Undecided, MsgAreaHeader, NotComment},
+      {"    Desc    Uploads (see the FileArea rules)\n", Undecided, PlainLine, NotComment},
+      {"Owner MsgArea 3\n", Undecided, PlainLine, NotComment},
+      {"MsgArea:x\n", Undecided, PlainLine, NotComment},
+      {"MsgAreas x\n", Undecided, PlainLine, NotComment},
+      {"MsgArea\vx\n", Undecided, PlainLine, NotComment},
+      {"MsgArea\0\n"s, Undecided, PlainLine, NotComment},
+      {"\vMsgArea x\n", Undecided, PlainLine, NotComment},
+      {"EndMsgArea\n", Undecided, PlainLine, NotComment},
+      {"msgarea x\n", Undecided, PlainLine, NotComment},
+      {"Area\n", Undecided, PlainLine, NotComment},
+      {"", Undecided, PlainLine, Undecided},
+      {"  \t", Undecided, PlainLine, Undecided},
+      // A line holding an end marker is an end line, whatever opens it.
+      {"End FileArea\n", Undecided, EndLine, NotComment},
+      {"  End MsgArea ; moved to FileArea 3\n", Undecided, EndLine, NotComment},
+      {"End FileArea ; see MsgArea 5\n", Undecided, EndLine, NotComment},
+      {"MsgArea x ; End FileArea\n", Undecided, EndLine, NotComment},
+      {"FileArea x ; End MsgArea\n", Undecided, EndLine, NotComment},
+      {"% End MsgArea\n", Undecided, EndLine, Comment},
+      {"End MsgArea %#tallyset 5\n", Undecided, EndLine, NotComment},
+      // Comments are never headers.
+      {"%MsgArea x\n", Undecided, PlainLine, Comment},
+      {" \t; FileArea x\n", Undecided, PlainLine, Comment},
+      // Group lines, unless an area is named on them.
+      {"%#tallyset 5\n", Undecided, GroupDirective, Comment},
+      {"  foo %#tallyset 5\n", Undecided, GroupDirective, NotComment},
+      {"%#tallyset 5 FileArea\n", Undecided, PlainLine, Comment},
+      {"x %#tallyset 5 MsgArea\n", Undecided, PlainLine, NotComment},
+      {"%#TALLYSET 5\n", Undecided, PlainLine, Comment},
+      // A piece that goes on with a longer line keeps what its line's first pieces decided.
+      {"MsgArea x\n", Comment, PlainLine, Comment},
+      {"  MsgArea x\n", NotComment, MsgAreaHeader, NotComment},
+      {"% MsgArea x\n", NotComment, PlainLine, NotComment},
+      {"%#tallyset 5\n", Comment, GroupDirective, Comment},
+      {"  MsgArea x\n", Undecided, MsgAreaHeader, NotComment},
+      // A byte-order mark opening the input counts as blanks; anywhere else it is text.
+      {bom + "MsgArea x\n", Undecided, MsgAreaHeader, NotComment, true},
+      {bom + " \tFileArea\n", Undecided, FileAreaHeader, NotComment, true},
+      {bom + "% MsgArea x\n", Undecided, PlainLine, Comment, true},
+      {bom + "   ", Undecided, PlainLine, Undecided, true},
+      {bom + "MsgArea x\n", Undecided, PlainLine, NotComment},
+      {" " + bom + "MsgArea x\n", Undecided, PlainLine, NotComment, true},
   };
   for (const ClassifyCase& c : cases) {
-    EXPECT_EQ(classifyLine(c.line, c.before), c.kind) << "line: " << c.line;
+    const PieceKind kind = classifyPiece(c.piece, c.before, c.startsInput);
+    EXPECT_EQ(kind.kind, c.kind) << "piece: " << c.piece;
+    EXPECT_EQ(kind.line, c.after) << "piece: " << c.piece;
   }
-}
-
-TEST(CommentStateAfter, IsDecidedByTheFirstByteOtherThanBlankOrTab) {
-  using enum CommentState;
-  EXPECT_EQ(commentStateAfter(Undecided, "  % x"), Comment);
-  EXPECT_EQ(commentStateAfter(Undecided, "\t;x"), Comment);
-  EXPECT_EQ(commentStateAfter(Undecided, " x % y"), NotComment);
-  EXPECT_EQ(commentStateAfter(Undecided, " \t "), Undecided);
-  EXPECT_EQ(commentStateAfter(Undecided, ""), Undecided);
-  EXPECT_EQ(commentStateAfter(Comment, "x"), Comment);
-  EXPECT_EQ(commentStateAfter(NotComment, "%"), NotComment);
 }
 
 struct NumberCase {
@@ -384,6 +476,9 @@ TEST(ParseGroupNumber, ReadsTheNumberAfterTheLastBlank) {
       {"%#tallyset 65535\n", -1},
       {"%#tallyset 65536\n", 0},
       {"%#tallyset 65637\n", 101},
+      {"%#tallyset 1234567\n", -10617},
+      {"%#tallyset 12345678\n", 24910},
+      {"%#tallyset 912345678\n", 19022},
       {"%#tallyset -65535\n", 1},
       {"%#tallyset 4294967296\n", 0},
       {"%#tallyset 4294967297\n", 1},
