@@ -142,12 +142,17 @@ const RenumberCase kRenumberCases[] = {
     {"input of carriage returns only", "MsgArea.ctl", "\r\r\r\r\r", "MsgArea.new", ""},
     {"a directive at the very end without a line end", "MsgArea.ctl",
      "MsgArea Chat\r\n%#tallyset 9", "MsgArea.new", "MsgArea 0\r\n%#tallyset 9"},
+    // A NUL is a byte like any other: before a keyword it makes that keyword no line's first
+    // word, and after one it is no blank.
     {"NUL bytes around every marker", "MsgArea.ctl",
      "\0MsgArea\0\r\n\0End MsgArea\0\r\n\0%#tallyset 5\0\r\n\0FileArea\0\r\n"
      "\0End FileArea\0\r\n"s,
      "MsgArea.new",
-     "MsgArea 0\r\n\0End MsgArea\0\r\n\0%#tallyset 5\0\r\nFileArea 5\r\n"
+     "\0MsgArea\0\r\n\0End MsgArea\0\r\n\0%#tallyset 5\0\r\n\0FileArea\0\r\n"
      "\0End FileArea\0\r\n"s},
+    {"NUL bytes after the keyword of a header", "MsgArea.ctl",
+     "MsgArea\0x\r\nMsgArea \0\r\nEnd MsgArea\0\r\n"s, "MsgArea.new",
+     "MsgArea\0x\r\nMsgArea 0\r\nEnd MsgArea\0\r\n"s},
     // How the copy is named: the first 12 characters of the argument, cut before a dot, + ".new".
     {"name without a dot", "areas", kOneArea, "areas.new", kOneAreaNew},
     {"name cut at the first dot", "a.b.c", kOneArea, "a.new", kOneAreaNew},
