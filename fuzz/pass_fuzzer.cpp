@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console_texts.h"
 #include "control_file_stream.h"
 #include "memory_stream.h"
 #include "pass_model.h"
@@ -107,12 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(outcome.groupNumber == expected.value, "group number differs from the model");
   check(outcome.lineNumber == expected.line, "line number differs from the model");
   if (outcome.result == PassResult::NumberingError) {
-    const std::string report =
-        "\n\n\n\nError in input CTL file, area number is HIGHER then new Group!"
-        "\nLook for keyword tallyset " +
-        std::to_string(expected.value) + "\non line " + std::to_string(expected.line) +
-        " of the original input CTL file.\n";
-    check(tallyset::numberingErrorReport(outcome.groupNumber, outcome.lineNumber) == report,
+    check(tallyset::numberingErrorReport(outcome.groupNumber, outcome.lineNumber) ==
+              tallyset::expectedNumberingReport(expected.value, expected.line),
           "report differs from the model");
   }
   return 0;
