@@ -339,10 +339,13 @@ void skipPieces(Cursor& cursor, Mask ends) {
 // not including, `markersEnd`; the search goes on after it. False if the batch is then full.
 bool addPiece(Cursor& cursor, PieceBatch& found, std::size_t end, std::size_t first,
               std::size_t markersEnd) {
-  found.pieces[found.count++] = {cursor.start, end, cursor.line, first, markersEnd};
+  // The count read once: the piece's stores might, for all the compiler knows, change it.
+  const std::size_t count = found.count + 1;
+  found.pieces[count - 1] = {cursor.start, end, cursor.line, first, markersEnd};
+  found.count = count;
   cursor.start = end;
   ++cursor.line;
-  if (found.count < PieceBatch::kCapacity) return true;
+  if (count < PieceBatch::kCapacity) return true;
   found.complete = false;
   found.rest = cursor.start;
   found.restLine = cursor.line;

@@ -5,6 +5,7 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <span>
 
 #include "byte_scan.h"
 #include "marker_words.h"
@@ -338,8 +339,7 @@ class Pass {
       scan::findPiecesToLookAt(text, at, line_, lineState_ == CommentState::Undecided,
                                kMaxPieceLength, endOfInput, found_);
       bool searchAgain = false;
-      for (std::size_t i = 0; i < found_.count; ++i) {
-        const scan::Piece& piece = found_.pieces[i];
+      for (const scan::Piece& piece : std::span(found_.pieces.data(), found_.count)) {
         passOver(text, at, piece.start);
         const std::string_view line(text.data() + piece.start, piece.end - piece.start);
         const PieceKind kind =
