@@ -23,6 +23,16 @@ constexpr std::string_view kFileWord =
 bool isWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 
+// Whether `word` stands in `text` at `at`, which is at most its size.
+bool holdsAt(std::string_view text, std::size_t at, std::string_view word) {
+  return word.size() <= text.size() - at &&
+         std::memcmp(text.data() + at, word.data(), word.size()) == 0;
+}
+// The bytes of `text` from `from` to `to`, which lie in it.
+std::string_view stretch(std::string_view text, std::size_t from, std::size_t to) {
+  return {text.data() + from, to - from};
+}
+
 // The markers a piece holds.
 struct Markers {
   bool endLine = false;
@@ -38,9 +48,8 @@ struct Markers {
 Markers findMarkers(std::string_view piece, std::size_t from, std::size_t to) {
   Markers found;
   const char* const text = piece.data();
-  const std::size_t size = piece.size();
-  const auto holds = [text, size](std::size_t at, std::string_view word) {
-    return at + word.size() <= size && std::memcmp(text + at, word.data(), word.size()) == 0;
+  const auto holds = [piece](std::size_t at, std::string_view word) {
+    return holdsAt(piece, at, word);
   };
   const auto wordBefore = [&holds](std::size_t end, std::string_view word) {
     return end >= word.size() && holds(end - word.size(), word);
@@ -82,7 +91,7 @@ Markers findMarkers(std::string_view piece, std::size_t from, std::size_t to) {
 LineKind headerAt(std::string_view piece, std::size_t word, std::size_t from) {
   const auto opens = [piece, word, from](std::string_view keyword) {
     const std::size_t end = word + keyword.size();
-    return from + kAreaWord.size() == end && piece.substr(word).starts_with(keyword) &&
+    return from + kAreaWord.size() == end && holdsAt(piece, word, keyword) &&
            (end == piece.size() || isBlankOrTab(piece[end]) || piece[end] == '\n');
   };
   if (opens(kMsgAreaKeyword)) return LineKind::MsgAreaHeader;
@@ -92,11 +101,13 @@ LineKind headerAt(std::string_view piece, std::size_t word, std::size_t from) {
 
 // The kind of `piece`, not a header, whose one place where a marker may begin is `place`.
 LineKind kindOfOnePlace(std::string_view piece, std::size_t place) {
-  const std::string_view rest = piece.substr(place);
-  if (rest.starts_with(kDirective)) return LineKind::GroupDirective;
-  const std::string_view upToArea = piece.substr(0, place + kAreaWord.size());
-  const bool endLine = rest.starts_with(kAreaWord) &&
-                       (upToArea.ends_with(kEndMsgArea) || upToArea.ends_with(kEndFileArea));
+  if (holdsAt(piece, place, kDirective)) return LineKind::GroupDirective;
+  const std::size_t areaEnd = place + kAreaWord.size();
+  const bool endLine = holdsAt(piece, place, kAreaWord) &&
+                       ((areaEnd >= kEndMsgArea.size() &&
+                         holdsAt(piece, areaEnd - kEndMsgArea.size(), kEndMsgArea)) ||
+                        (areaEnd >= kEndFileArea.size() &&
+                         holdsAt(piece, areaEnd - kEndFileArea.size(), kEndFileArea)));
   return endLine ? LineKind::EndLine : LineKind::PlainLine;
 }
 
@@ -346,14 +357,14 @@ class Pass {
             classify(line, piece.firstMarker - piece.start, piece.markersEnd - piece.start,
                      lineState_, !inputStarted_ && piece.start == 0);
         if (kind.kind == LineKind::MsgAreaHeader || kind.kind == LineKind::FileAreaHeader) {
-          output_.write(text.substr(written, piece.start - written));
+          output_.write(stretch(text, written, piece.start));
           writeHeader(output_, kind.kind, nextNumber_);
           nextNumber_.countOn();
           written = piece.end;
         } else if (kind.kind == LineKind::GroupDirective) {
           const std::int16_t group = groupNumber(line);
           if (nextNumber_.value() > group) {
-            output_.write(text.substr(written, piece.end - written));
+            output_.write(stretch(text, written, piece.end));
             stopped_ = {PassResult::NumberingError, group, piece.line};
             return piece.end;
           }
@@ -374,7 +385,7 @@ class Pass {
       line_ = found_.restLine;
       if (found_.complete) break;
     }
-    output_.write(text.substr(written, at - written));
+    output_.write(stretch(text, written, at));
     return at;
   }
 
