@@ -180,13 +180,13 @@ class NumberText {
 
   // The digits, a leading "-" if negative, and the line feed, at the start of kBytes bytes, and
   // how many they are.
-  const std::array<char, kBytes>& text() {
+  struct Text {
+    const std::array<char, kBytes>& bytes;
+    std::size_t size;
+  };
+  Text text() {
     if (size_ == 0) write();
-    return text_;
-  }
-  std::size_t size() {
-    if (size_ == 0) write();
-    return size_;
+    return {text_, size_};
   }
 
   // A group line sets the count; the text is written only when a header needs it, as a file may
@@ -198,7 +198,8 @@ class NumberText {
 
   // Adds one, going on from 32767 at -32768 as the board's 16-bit numbers do.
   void countOn() {
-    if (size_ == 0 || value_ == INT16_MAX || value_ == -1) {
+    // From 32767 and from -1 the sign changes: the one after is 32768 or 0 in the low 15 bits.
+    if (size_ == 0 || ((value_ + 1) & INT16_MAX) == 0) {
       return set(static_cast<std::int16_t>(value_ == INT16_MAX ? INT16_MIN : value_ + 1));
     }
     ++value_;
@@ -246,8 +247,9 @@ void writeHeader(ControlFileWriter& output, LineKind kind, NumberText& number) {
   const std::size_t startSize = (file ? kFileAreaKeyword : kMsgAreaKeyword).size() + 1;
   char* const text = output.shortRoom();
   std::memcpy(text, (file ? kFileAreaHeaderStart : kMsgAreaHeaderStart).data(), 16);
-  std::memcpy(text + startSize, number.text().data(), NumberText::kBytes);
-  output.queueShort(startSize + number.size());
+  const NumberText::Text digits = number.text();
+  std::memcpy(text + startSize, digits.bytes.data(), NumberText::kBytes);
+  output.queueShort(startSize + digits.size);
 }
 static_assert(16 <= ControlFileWriter::kShortText &&
               kFileAreaKeyword.size() + 1 + NumberText::kBytes <= ControlFileWriter::kShortText);
