@@ -288,7 +288,7 @@ std::size_t markersEndBefore(std::string_view text, std::size_t from, std::size_
 PieceSearch finishMarkedPiece(std::string_view text, std::size_t start, std::int64_t line,
                               std::size_t first, std::size_t last, std::size_t at,
                               std::size_t longest, bool endOfInput) {
-  const auto endsIn = [text, longest](std::size_t vector, ByteVector bytes) {
+  const auto endsIn = [longest](std::size_t vector, ByteVector bytes) {
     Mask ends = bytes.equalTo('\n').matched();
     if (longest <= vector + kSize) ends = ends | Mask::only(longest - 1 - vector);
     return ends;
