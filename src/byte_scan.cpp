@@ -288,7 +288,7 @@ std::size_t markersEndBefore(std::string_view text, std::size_t from, std::size_
 PieceSearch finishMarkedPiece(std::string_view text, std::size_t start, std::int64_t line,
                               std::size_t first, std::size_t last, std::size_t at,
                               std::size_t longest, bool endOfInput) {
-  const auto endsIn = [text, longest](std::size_t vector, ByteVector bytes) {
+  const auto endsIn = [longest](std::size_t vector, ByteVector bytes) {
     Mask ends = bytes.equalTo('\n').matched();
     if (longest <= vector + kSize) ends = ends | Mask::only(longest - 1 - vector);
     return ends;
@@ -339,10 +339,13 @@ void skipPieces(Cursor& cursor, Mask ends) {
 // not including, `markersEnd`; the search goes on after it. False if the batch is then full.
 bool addPiece(Cursor& cursor, PieceBatch& found, std::size_t end, std::size_t first,
               std::size_t markersEnd) {
-  found.pieces[found.count++] = {cursor.start, end, cursor.line, first, markersEnd};
+  // The count read once: the piece's stores might, for all the compiler knows, change it.
+  const std::size_t count = found.count + 1;
+  found.pieces[count - 1] = {cursor.start, end, cursor.line, first, markersEnd};
+  found.count = count;
   cursor.start = end;
   ++cursor.line;
-  if (found.count < PieceBatch::kCapacity) return true;
+  if (count < PieceBatch::kCapacity) return true;
   found.complete = false;
   found.rest = cursor.start;
   found.restLine = cursor.line;

@@ -5,6 +5,7 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <span>
 
 #include "byte_scan.h"
 #include "marker_words.h"
@@ -22,6 +23,16 @@ constexpr std::string_view kFileWord =
 bool isWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 
+// Whether `word` stands in `text` at `at`, which is at most its size.
+bool holdsAt(std::string_view text, std::size_t at, std::string_view word) {
+  return word.size() <= text.size() - at &&
+         std::memcmp(text.data() + at, word.data(), word.size()) == 0;
+}
+// The bytes of `text` from `from` to `to`, which lie in it.
+std::string_view stretch(std::string_view text, std::size_t from, std::size_t to) {
+  return {text.data() + from, to - from};
+}
+
 // The markers a piece holds.
 struct Markers {
   bool endLine = false;
@@ -37,9 +48,8 @@ struct Markers {
 Markers findMarkers(std::string_view piece, std::size_t from, std::size_t to) {
   Markers found;
   const char* const text = piece.data();
-  const std::size_t size = piece.size();
-  const auto holds = [text, size](std::size_t at, std::string_view word) {
-    return at + word.size() <= size && std::memcmp(text + at, word.data(), word.size()) == 0;
+  const auto holds = [piece](std::size_t at, std::string_view word) {
+    return holdsAt(piece, at, word);
   };
   const auto wordBefore = [&holds](std::size_t end, std::string_view word) {
     return end >= word.size() && holds(end - word.size(), word);
@@ -81,7 +91,7 @@ Markers findMarkers(std::string_view piece, std::size_t from, std::size_t to) {
 LineKind headerAt(std::string_view piece, std::size_t word, std::size_t from) {
   const auto opens = [piece, word, from](std::string_view keyword) {
     const std::size_t end = word + keyword.size();
-    return from + kAreaWord.size() == end && piece.substr(word).starts_with(keyword) &&
+    return from + kAreaWord.size() == end && holdsAt(piece, word, keyword) &&
            (end == piece.size() || isBlankOrTab(piece[end]) || piece[end] == '\n');
   };
   if (opens(kMsgAreaKeyword)) return LineKind::MsgAreaHeader;
@@ -91,11 +101,13 @@ LineKind headerAt(std::string_view piece, std::size_t word, std::size_t from) {
 
 // The kind of `piece`, not a header, whose one place where a marker may begin is `place`.
 LineKind kindOfOnePlace(std::string_view piece, std::size_t place) {
-  const std::string_view rest = piece.substr(place);
-  if (rest.starts_with(kDirective)) return LineKind::GroupDirective;
-  const std::string_view upToArea = piece.substr(0, place + kAreaWord.size());
-  const bool endLine = rest.starts_with(kAreaWord) &&
-                       (upToArea.ends_with(kEndMsgArea) || upToArea.ends_with(kEndFileArea));
+  if (holdsAt(piece, place, kDirective)) return LineKind::GroupDirective;
+  const std::size_t areaEnd = place + kAreaWord.size();
+  const bool endLine = holdsAt(piece, place, kAreaWord) &&
+                       ((areaEnd >= kEndMsgArea.size() &&
+                         holdsAt(piece, areaEnd - kEndMsgArea.size(), kEndMsgArea)) ||
+                        (areaEnd >= kEndFileArea.size() &&
+                         holdsAt(piece, areaEnd - kEndFileArea.size(), kEndFileArea)));
   return endLine ? LineKind::EndLine : LineKind::PlainLine;
 }
 
@@ -168,13 +180,13 @@ class NumberText {
 
   // The digits, a leading "-" if negative, and the line feed, at the start of kBytes bytes, and
   // how many they are.
-  const std::array<char, kBytes>& text() {
+  struct Text {
+    const std::array<char, kBytes>& bytes;
+    std::size_t size;
+  };
+  Text text() {
     if (size_ == 0) write();
-    return text_;
-  }
-  std::size_t size() {
-    if (size_ == 0) write();
-    return size_;
+    return {text_, size_};
   }
 
   // A group line sets the count; the text is written only when a header needs it, as a file may
@@ -186,7 +198,8 @@ class NumberText {
 
   // Adds one, going on from 32767 at -32768 as the board's 16-bit numbers do.
   void countOn() {
-    if (size_ == 0 || value_ == INT16_MAX || value_ == -1) {
+    // From 32767 and from -1 the sign changes: the one after is 32768 or 0 in the low 15 bits.
+    if (size_ == 0 || ((value_ + 1) & INT16_MAX) == 0) {
       return set(static_cast<std::int16_t>(value_ == INT16_MAX ? INT16_MIN : value_ + 1));
     }
     ++value_;
@@ -234,8 +247,9 @@ void writeHeader(ControlFileWriter& output, LineKind kind, NumberText& number) {
   const std::size_t startSize = (file ? kFileAreaKeyword : kMsgAreaKeyword).size() + 1;
   char* const text = output.shortRoom();
   std::memcpy(text, (file ? kFileAreaHeaderStart : kMsgAreaHeaderStart).data(), 16);
-  std::memcpy(text + startSize, number.text().data(), NumberText::kBytes);
-  output.queueShort(startSize + number.size());
+  const NumberText::Text digits = number.text();
+  std::memcpy(text + startSize, digits.bytes.data(), NumberText::kBytes);
+  output.queueShort(startSize + digits.size);
 }
 static_assert(16 <= ControlFileWriter::kShortText &&
               kFileAreaKeyword.size() + 1 + NumberText::kBytes <= ControlFileWriter::kShortText);
@@ -338,22 +352,21 @@ class Pass {
       scan::findPiecesToLookAt(text, at, line_, lineState_ == CommentState::Undecided,
                                kMaxPieceLength, endOfInput, found_);
       bool searchAgain = false;
-      for (std::size_t i = 0; i < found_.count; ++i) {
-        const scan::Piece& piece = found_.pieces[i];
+      for (const scan::Piece& piece : std::span(found_.pieces.data(), found_.count)) {
         passOver(text, at, piece.start);
         const std::string_view line(text.data() + piece.start, piece.end - piece.start);
         const PieceKind kind =
             classify(line, piece.firstMarker - piece.start, piece.markersEnd - piece.start,
                      lineState_, !inputStarted_ && piece.start == 0);
         if (kind.kind == LineKind::MsgAreaHeader || kind.kind == LineKind::FileAreaHeader) {
-          output_.write(text.substr(written, piece.start - written));
+          output_.write(stretch(text, written, piece.start));
           writeHeader(output_, kind.kind, nextNumber_);
           nextNumber_.countOn();
           written = piece.end;
         } else if (kind.kind == LineKind::GroupDirective) {
           const std::int16_t group = groupNumber(line);
           if (nextNumber_.value() > group) {
-            output_.write(text.substr(written, piece.end - written));
+            output_.write(stretch(text, written, piece.end));
             stopped_ = {PassResult::NumberingError, group, piece.line};
             return piece.end;
           }
@@ -374,7 +387,7 @@ class Pass {
       line_ = found_.restLine;
       if (found_.complete) break;
     }
-    output_.write(text.substr(written, at - written));
+    output_.write(stretch(text, written, at));
     return at;
   }
 
