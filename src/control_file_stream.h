@@ -93,7 +93,6 @@ class ControlFileWriter {
   // Copies `size` bytes, at most kShortText, from `from` to `to` in a few copies of fixed sizes,
   // the last two of which overlap where the size is not one of them.
   static void copyShort(const char* from, std::size_t size, char* to) {
-    static_assert(kShortText <= 64);
     if (size >= 16) {
       for (std::size_t at = 0; at + 16 < size; at += 16) std::memcpy(to + at, from + at, 16);
       std::memcpy(to + size - 16, from + size - 16, 16);
