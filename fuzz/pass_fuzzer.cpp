@@ -17,6 +17,7 @@
 #include "pass_model.h"
 #include "renumbering_pass.h"
 #include "run_driver.h"
+#include "test_support.h"
 
 namespace {
 
@@ -82,15 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   SteeredSource source(input, padding, chunk);
-  tallyset::ControlFileReader reader(source);
-  tallyset::StringSink sink;
-  tallyset::ControlFileWriter writer(sink);
-  const tallyset::PassOutcome outcome = tallyset::renumberControlFile(reader, writer);
-  check(writer.flush(), "writing to memory cannot fail");
+  const tallyset::MemoryRun run = tallyset::renumberInMemory(source);
+  const tallyset::PassOutcome& outcome = run.outcome;
+  check(run.flushed, "writing to memory cannot fail");
   check(outcome.result != PassResult::ReadError, "reading memory cannot fail");
 
   // Every CR is followed by a line feed, and every line feed follows a CR.
-  const std::string& written = sink.text;
+  const std::string& written = run.copy;
   std::string plain;
   for (std::size_t i = 0; i < written.size(); ++i) {
     if (written[i] == '\r') {

@@ -13,6 +13,7 @@
 #include "memory_stream.h"
 #include "renumbering_pass.h"
 #include "test_random.h"
+#include "test_support.h"
 
 namespace tallyset {
 namespace {
@@ -148,13 +149,11 @@ struct Copy {
 
 Copy runPass(std::string_view input, std::size_t chunk) {
   MemorySource source(input, chunk);
-  ControlFileReader reader(source);
-  StringSink sink;
-  ControlFileWriter writer(sink);
-  const PassOutcome outcome = renumberControlFile(reader, writer);
-  EXPECT_TRUE(writer.flush());
+  const MemoryRun run = renumberInMemory(source);
+  EXPECT_TRUE(run.flushed);
+  const PassOutcome& outcome = run.outcome;
   Copy copy;
-  for (const char c : sink.text) {
+  for (const char c : run.copy) {
     if (c != '\r') copy.output += c;
   }
   copy.numberingError = outcome.result == PassResult::NumberingError;

@@ -29,13 +29,11 @@ std::string stopAt(int value, long long line) {
 // Runs the pass over `input`, read `chunk` bytes at a time, collecting the copy.
 PassRun runPass(std::string_view input, std::size_t chunk = 65536) {
   MemorySource source(input, chunk);
-  ControlFileReader reader(source);
-  StringSink sink;
-  ControlFileWriter writer(sink);
-  const PassOutcome outcome = renumberControlFile(reader, writer);
-  EXPECT_TRUE(writer.flush());
+  MemoryRun run = renumberInMemory(source);
+  EXPECT_TRUE(run.flushed);
+  const PassOutcome& outcome = run.outcome;
   const bool stopped = outcome.result == PassResult::NumberingError;
-  return {outcome.result, sink.text,
+  return {outcome.result, std::move(run.copy),
           stopped ? stopAt(outcome.groupNumber, static_cast<long long>(outcome.lineNumber)) : ""};
 }
 
@@ -357,12 +355,9 @@ TEST(RenumberControlFile, CountsLinesBeyondSixteenBits) {
 
 TEST(RenumberControlFile, ReportsAnInputThatFailsToRead) {
   FailingSource source("MsgArea a\nTag\n");
-  ControlFileReader reader(source);
-  StringSink sink;
-  ControlFileWriter writer(sink);
-  EXPECT_EQ(renumberControlFile(reader, writer).result, PassResult::ReadError);
-  writer.flush();
-  EXPECT_EQ(sink.text, "MsgArea 0\r\nTag\r\n");
+  const MemoryRun run = renumberInMemory(source);
+  EXPECT_EQ(run.outcome.result, PassResult::ReadError);
+  EXPECT_EQ(run.copy, "MsgArea 0\r\nTag\r\n");
 }
 
 struct ClassifyCase {

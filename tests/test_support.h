@@ -1,4 +1,5 @@
-// What the tests share: files read whole, a source that fails, and text turned into CR LF form.
+// What the tests share: files read whole, a source that fails, text turned into CR LF form, and
+// the pass run in memory.
 #pragma once
 
 #include <cstddef>
@@ -8,8 +9,11 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "control_file_stream.h"
 #include "memory_stream.h"
+#include "renumbering_pass.h"
 
 namespace tallyset {
 
@@ -25,6 +29,25 @@ inline void writeFile(const std::filesystem::path& path, std::string_view bytes)
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+// What the pass makes of a source in memory: how it ended, the copy it wrote, and whether
+// writing that copy went through (in memory it always should).
+struct MemoryRun {
+  PassOutcome outcome;
+  std::string copy;
+  bool flushed = false;
+};
+
+inline MemoryRun renumberInMemory(ByteSource& source) {
+  ControlFileReader reader(source);
+  StringSink sink;
+  ControlFileWriter writer(sink);
+  MemoryRun run;
+  run.outcome = renumberControlFile(reader, writer);
+  run.flushed = writer.flush();
+  run.copy = std::move(sink.text);
+  return run;
 }
 
 // `text` with every line feed turned into CR LF, as a board on DOS keeps its files.
