@@ -88,7 +88,8 @@ Markers findMarkers(std::string_view piece, std::size_t from, std::size_t to) {
 // a blank, a tab, the line feed or the end of the piece; PlainLine if there is none. `from` is
 // the first place in the piece where a marker may begin: a keyword's kAreaWord, if it stands at
 // `word`, so that a header is ruled out at once where the first place stands anywhere else.
-LineKind headerAt(std::string_view piece, std::size_t word, std::size_t from) {
+[[gnu::always_inline]] inline LineKind headerAt(std::string_view piece, std::size_t word,
+                                                std::size_t from) {
   const auto opens = [piece, word, from](std::string_view keyword) {
     const std::size_t end = word + keyword.size();
     return from + kAreaWord.size() == end && holdsAt(piece, word, keyword) &&
@@ -100,7 +101,7 @@ LineKind headerAt(std::string_view piece, std::size_t word, std::size_t from) {
 }
 
 // The kind of `piece`, not a header, whose one place where a marker may begin is `place`.
-LineKind kindOfOnePlace(std::string_view piece, std::size_t place) {
+[[gnu::always_inline]] inline LineKind kindOfOnePlace(std::string_view piece, std::size_t place) {
   if (holdsAt(piece, place, kDirective)) return LineKind::GroupDirective;
   const std::size_t areaEnd = place + kAreaWord.size();
   const bool endLine = holdsAt(piece, place, kAreaWord) &&
@@ -112,9 +113,18 @@ LineKind kindOfOnePlace(std::string_view piece, std::size_t place) {
 }
 
 // The kind of `piece`, in which markers may begin only from `from` and before `to`, at `from`
-// first, as classifyPiece gives it.
-inline PieceKind classify(std::string_view piece, std::size_t from, std::size_t to,
-                          CommentState before, bool startsInput) {
+// first, as classifyPiece gives it. The pass classifies every piece it looks at: this and its
+// helpers are always built into its loop, not as the compiler's guesses would have it, which
+// may cost a tenth more instructions on a file of short headers (bench/run_benchmark.sh -i).
+[[gnu::always_inline]] inline PieceKind classify(std::string_view piece, std::size_t from,
+                                                 std::size_t to, CommentState before,
+                                                 bool startsInput) {
+  // Most group lines hold one place where a marker may begin, their directive, which opens the
+  // line: with no area keyword the piece is no header, and its line is a comment.
+  if (to == from + 1 && from == 0 && holdsAt(piece, from, kDirective)) {
+    return {LineKind::GroupDirective,
+            before == CommentState::Undecided ? CommentState::Comment : before};
+  }
   // The first word of the piece, after the blanks and tabs; they decide a line not yet decided.
   std::size_t word = startsInput && piece.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
   while (word < piece.size() && isBlankOrTab(piece[word])) ++word;
@@ -258,22 +268,24 @@ static_assert(16 <= ControlFileWriter::kShortText &&
 // word read on a little-endian CPU (the first byte lowest), and the number they make. Each byte is
 // taken apart at once: XOR with '0' leaves a digit's value, 0 to 9, and any other byte 10 or more.
 struct TrailingDigits {
-  std::size_t count;
+  std::size_t count;    // one fewer, at times, after a byte of 0x80 or more (see below)
   std::uint32_t value;  // of the last `count` digits, if fewer than eight
 };
 TrailingDigits trailingDigits(std::uint64_t bytes) {
   constexpr std::uint64_t kEach = 0x0101010101010101U;  // a one in each byte
   const std::uint64_t values = bytes ^ (kEach * '0');
-  const std::uint64_t low = values & (kEach * 0x0F);
-  // Not a digit: something in the high half of the byte, or 10 to 15 in the low half, which adding
-  // 6 carries into bit 4.
-  const std::uint64_t others = (values & (kEach * 0xF0)) | ((low + kEach * 6) & (kEach * 0x10));
+  // Not a digit: a value with its top bit set, or one of 10 or more, which adding 0x76 carries
+  // into the top bit. A value of 0x8A or more also carries into the byte after it, which may then
+  // look like no digit though it is one. As the byte before it is none, it can only be the first
+  // of the digits that end the word: they then seem one fewer, the byte before them seems to be
+  // that digit, not a blank, and groupNumber reads the number the slow way.
+  const std::uint64_t others = ((values + kEach * (0x80 - 10)) | values) & (kEach * 0x80);
   const auto count = static_cast<std::size_t>(std::countl_zero(others)) / 8;
   if (count == 0 || count == 8) return {count, 0};
   // The digits with zeros before them in place of the other bytes are eight digits in the order
   // they are read; neighbouring pairs, fours and eights of them are then summed, each times its
   // power of ten, in three multiplications.
-  std::uint64_t digits = low & (~std::uint64_t{0} << (8 * (8 - count)));
+  std::uint64_t digits = values & (~std::uint64_t{0} << (8 * (8 - count)));
   digits = ((digits * (10 * 256 + 1)) >> 8) & 0x00FF00FF00FF00FFU;
   digits = ((digits * (100 * 65536 + 1)) >> 16) & 0x0000FFFF0000FFFFU;
   return {count, static_cast<std::uint32_t>((digits * ((std::uint64_t{10000} << 32) + 1)) >> 32)};
@@ -281,24 +293,24 @@ TrailingDigits trailingDigits(std::uint64_t bytes) {
 
 // parseGroupNumber, inlined in the pass.
 inline std::int16_t groupNumber(std::string_view line) {
-  // The number follows the last blank, not counting white space at the end of the line.
   const char* const begin = line.data();
   const char* const end = begin + line.size();
-  const char* body = end;
-  while (body != begin && isWhiteSpace(body[-1])) --body;
-  // Most group lines end in a blank and a number of a few digits: the eight bytes before the white
-  // space at the end are looked at in one word.
+  // Most group lines end in a blank, a number of a few digits and the line feed: the eight bytes
+  // before the line feed are looked at in one word.
   if constexpr (std::endian::native == std::endian::little) {
-    if (body - begin >= 8) {
+    if (end - begin > 8 && end[-1] == '\n') {
       std::uint64_t bytes = 0;
-      std::memcpy(&bytes, body - 8, sizeof bytes);
+      std::memcpy(&bytes, end - 9, sizeof bytes);
       const TrailingDigits digits = trailingDigits(bytes);
       if (digits.count > 0 && digits.count < 8 &&
-          body[-1 - static_cast<std::ptrdiff_t>(digits.count)] == ' ') {
+          end[-2 - static_cast<std::ptrdiff_t>(digits.count)] == ' ') {
         return static_cast<std::int16_t>(static_cast<std::uint16_t>(digits.value & 0xFFFFU));
       }
     }
   }
+  // The number follows the last blank, not counting white space at the end of the line.
+  const char* body = end;
+  while (body != begin && isWhiteSpace(body[-1])) --body;
   for (; body != begin; --body) {
     if (body[-1] == ' ') return readNumber(body, end);
   }
@@ -334,7 +346,7 @@ class Pass {
     for (;;) {
       const bool more = input_.readMore(taken);
       taken = renumberText(input_.text(), !more);
-      if (taken > 0) inputStarted_ = true;
+      if (taken > 0) inputStart_ = std::string_view::npos;
       if (stopped_.result != PassResult::Completed) return stopped_;
       if (!more) return {input_.failed() ? PassResult::ReadError : PassResult::Completed};
     }
@@ -357,7 +369,7 @@ class Pass {
         const std::string_view line(text.data() + piece.start, piece.end - piece.start);
         const PieceKind kind =
             classify(line, piece.firstMarker - piece.start, piece.markersEnd - piece.start,
-                     lineState_, !inputStarted_ && piece.start == 0);
+                     lineState_, piece.start == inputStart_);
         if (kind.kind == LineKind::MsgAreaHeader || kind.kind == LineKind::FileAreaHeader) {
           output_.write(stretch(text, written, piece.start));
           writeHeader(output_, kind.kind, nextNumber_);
@@ -404,8 +416,10 @@ class Pass {
   NumberText nextNumber_{0};
   std::int64_t line_ = 1;  // the number of the piece the pass has come to
   CommentState lineState_ = CommentState::Undecided;  // of that piece's line, before it
-  bool inputStarted_ = false;  // whether any of the input has been taken, a byte-order mark with it
-  scan::PieceBatch found_{};   // the pieces of the text to look at, a batch at a time
+  // Where the input starts in the text, a byte-order mark with it: at its front until some of the
+  // input has been taken, then nowhere.
+  std::size_t inputStart_ = 0;
+  scan::PieceBatch found_{};  // the pieces of the text to look at, a batch at a time
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "guarded_buffer.h"
 #include "test_random.h"
 #include "test_support.h"
 
@@ -416,6 +417,7 @@ TEST(ClassifyPiece, AHeaderOpensWithItsKeyword) {
       {"  MsgArea x\n", NotComment, MsgAreaHeader, NotComment},
       {"% MsgArea x\n", NotComment, PlainLine, NotComment},
       {"%#tallyset 5\n", Comment, GroupDirective, Comment},
+      {"%#tallyset 5\n", NotComment, GroupDirective, NotComment},
       {"  MsgArea x\n", Undecided, MsgAreaHeader, NotComment},
       // A byte-order mark opening the input counts as blanks; anywhere else it is text.
       {bom + "MsgArea x\n", Undecided, MsgAreaHeader, NotComment, true},
@@ -445,6 +447,16 @@ TEST(ParseGroupNumber, ReadsTheNumberAfterTheLastBlank) {
       {"%#tallyset -7\n", -7},
       {"%#tallyset 007\n", 7},
       {"%#tallyset 12abc\n", 12},
+      {"%#tallyset x12\n", 0},
+      {"%#tallyset 4\xB9\n", 4},
+      {"%#tallyset \xB5\xB7\n", 0},
+      {"%#tallyset 3\xBA\n", 3},
+      {"%#tallyset 7\xBA"
+       "9\n",
+       7},
+      {"%#tallyset \xBA"
+       "95\n",
+       0},
       // The bytes on either side of the digits end the number.
       {"%#tallyset 1:\n", 1},
       {"%#tallyset 1/\n", 1},
@@ -479,9 +491,20 @@ TEST(ParseGroupNumber, ReadsTheNumberAfterTheLastBlank) {
       {"%#tallyset 4294967297\n", 1},
       {"%#tallyset 99999999999999999999\n", -1},
       {"%#tallyset 5\0\n"s, 5},
+      // Lines about as short as the eight bytes the number may be read from at once.
+      {" 1234567\n", -10617},
+      {"x 12345\n", 12345},
+      {" 123456\n", -7616},
+      {"x\t12345\n", 0},
   };
+  // Each line flush against an inaccessible page on either side, so that a byte read beyond the
+  // line faults at once.
+  GuardedBuffer buffer(256);
   for (const NumberCase& c : cases) {
-    EXPECT_EQ(parseGroupNumber(c.line), c.value) << "line: " << c.line;
+    for (const GuardedBuffer::Flush flush :
+         {GuardedBuffer::Flush::AgainstEnd, GuardedBuffer::Flush::AgainstStart}) {
+      EXPECT_EQ(parseGroupNumber(buffer.place(c.line, flush)), c.value) << "line: " << c.line;
+    }
   }
 }
 
