@@ -120,7 +120,8 @@ Markers findMarkers(std::string_view piece, std::size_t from, std::size_t to) {
                                                  std::size_t to, CommentState before,
                                                  bool startsInput) {
   // Most group lines hold one place where a marker may begin, their directive, which opens the
-  // line: with no area keyword the piece is no header, and its line is a comment.
+  // line: with no area keyword the piece is no header, and its line is a comment unless the
+  // pieces before it decided otherwise.
   if (to == from + 1 && from == 0 && holdsAt(piece, from, kDirective)) {
     return {LineKind::GroupDirective,
             before == CommentState::Undecided ? CommentState::Comment : before};
