@@ -61,16 +61,16 @@ void BM_RenumberIntoString(benchmark::State& state) {
   renumberEachIteration<tallyset::StringSink>(state);
 }
 
-// The reader alone: reading and dropping the carriage returns, a block at a time.
+// The reader alone: reading a block at a time, each cut at a Ctrl-Z.
 void BM_Read(benchmark::State& state) {
   const std::string& input = inputOfSize(state.range(0));
   for (auto _ : state) {
     tallyset::MemorySource source(input);
     tallyset::ControlFileReader reader(source);
     std::size_t bytes = 0;
-    for (bool more = reader.readMore(0);; more = reader.readMore(reader.text().size())) {
-      bytes += reader.text().size();
-      if (!more) break;
+    for (bool more = true; more;) {
+      more = reader.refill(0);
+      bytes += reader.size();
     }
     benchmark::DoNotOptimize(bytes);
   }

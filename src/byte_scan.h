@@ -1,6 +1,7 @@
-// The byte-scanning kernels under the reader, the pass and the writer. Each is written once as a
-// plain loop that runs on any CPU, and once over a vector of 16 bytes (byte_vector.h); both give
-// the same results.
+// The scan over the bytes of a control file as they were read, written once over the vector type
+// of byte_vector.h and built for each: the CPU's own in the program, every type in the tests.
+// Each kernel may read up to kScanSlack bytes past the end of what it is given, never before its
+// start; the reader keeps that much room behind every block.
 #pragma once
 
 #include <array>
@@ -8,101 +9,241 @@
 #include <cstdint>
 #include <string_view>
 
-// The vector kernels are built for x86-64, where every CPU has SSE2, and for 64-bit ARM, where
-// every CPU has NEON: the compiler's target decides when the program is built, and the program
-// never asks the CPU it runs on. Builds for other CPUs, 32-bit ARM among them, run the plain ones.
-#if defined(__SSE2__) || defined(__aarch64__)
-#define TALLYSET_VECTOR_KERNELS
-#endif
-
+#include "byte_vector.h"
 #include "marker_words.h"
 
 namespace tallyset::scan {
 
-// What the search looks for: every header and end line holds kAreaWord, every group line begins
-// with the directive, whose first two bytes are rare enough in other text to look for alone.
+// How far past the end of its bytes a kernel may read.
+inline constexpr std::size_t kScanSlack = 64;
+
+// Where a marker may begin: every header and end line holds kAreaWord, every group line holds the
+// directive; their first two bytes are looked for, and the line that holds them is then read.
+inline constexpr std::string_view kAreaStart = kAreaWord.substr(0, 2);
 inline constexpr std::string_view kDirectiveStart = kDirective.substr(0, 2);
 
-// Whether a marker may begin at `at`, wholly inside `text`: a place the search finds.
-inline bool markerMayStartAt(std::string_view text, std::size_t at) {
-  return text.substr(at, kAreaWord.size()) == kAreaWord ||
-         text.substr(at, kDirectiveStart.size()) == kDirectiveStart;
+// What findStop stopped at.
+enum class StopKind {
+  Place,     // a place where a marker may begin
+  LongLine,  // the line feed that ends a line longer than a piece may be, in bytes as read
+  End,       // the end of the bytes: nothing to stop at
+};
+
+struct Stop {
+  std::size_t at;         // where it stopped: the place, the line feed, or the end
+  StopKind kind;
+  std::size_t lineStart;  // where the line holding `at` starts
+  std::int64_t lineFeeds; // line feeds before `at`, from where the search started
+  bool plain;             // the bytes before `at` are as the copy has them: every CR followed by
+                          // a line feed, every line feed after a CR, and not a line feed first
+};
+
+namespace detail {
+
+// How many bits of a mask are set, a byte of it at a time from a table: the base x86-64
+// instruction set has no instruction that counts bits, and std::popcount is a call there.
+constexpr std::array<std::uint8_t, 256> bitsInEachByte() {
+  std::array<std::uint8_t, 256> bits{};
+  for (unsigned value = 0; value < bits.size(); ++value) {
+    for (unsigned v = value; v != 0; v &= v - 1) ++bits[value];
+  }
+  return bits;
+}
+inline constexpr std::array<std::uint8_t, 256> kBitsInByte = bitsInEachByte();
+inline unsigned countBits(std::uint32_t m) {
+  return kBitsInByte[m & 0xFFU] + kBitsInByte[(m >> 8) & 0xFFU] + kBitsInByte[(m >> 16) & 0xFFU] +
+         kBitsInByte[m >> 24];
+}
+inline unsigned firstBit(std::uint32_t m) { return static_cast<unsigned>(__builtin_ctz(m)); }
+inline unsigned lastBit(std::uint32_t m) { return 31U - static_cast<unsigned>(__builtin_clz(m)); }
+// The bits of the first `n` bytes, of up to 32.
+inline std::uint32_t firstBytes(std::size_t n) {
+  return n >= 32 ? 0xFFFFFFFFU : (std::uint32_t{1} << n) - 1;
 }
 
-// How much of a raw block copyText read, and how much text it wrote.
-struct TextCopy {
-  std::size_t read;     // bytes of the block taken: all of them, or those before a Ctrl-Z
-  std::size_t written;  // bytes of text written: those read, carriage returns dropped
+// The places in the 16 bytes at `p` where a marker may begin, given the vectors at `p` and p + 1.
+template <typename V>
+ByteMask placesIn(V here, V next) {
+  return ((here.equalTo(kAreaStart[0]) & next.equalTo(kAreaStart[1])) |
+          (here.equalTo(kDirectiveStart[0]) & next.equalTo(kDirectiveStart[1])))
+      .mask();
+}
+
+// What findStop looks at in 32 bytes: two vectors, their masks joined, the first byte lowest.
+struct Window {
+  std::uint32_t feeds;   // line feeds
+  std::uint32_t places;  // places where a marker may begin
+  std::uint32_t unlike;  // a CR not before a line feed, or a byte not a CR before one
 };
+template <typename V>
+[[gnu::always_inline]] inline Window windowAt(const char* p) {
+  const V low = V::load(p);
+  const V middle = V::load(p + 16);
+  const V lowNext = V::load(p + 1);
+  const V highNext = V::load(p + 17);
+  const auto join = [](ByteMask a, ByteMask b) { return a | b << 16; };
+  return {join(low.equalTo('\n').mask(), middle.equalTo('\n').mask()),
+          join(placesIn(low, lowNext), placesIn(middle, highNext)),
+          join((low.equalTo('\r') ^ lowNext.equalTo('\n')).mask(),
+               (middle.equalTo('\r') ^ highNext.equalTo('\n')).mask())};
+}
 
-// A line of a control file, or a piece of a long line: a piece ends after its line feed, where it
-// reaches the longest a piece may be, or with the input.
-struct Piece {
-  std::size_t start;
-  std::size_t end;
-  std::int64_t line;  // its line number, each piece of a long line counted as a line
-  // The places in it where a marker may begin lie from `firstMarker` up to, not including,
-  // `markersEnd`; none if the two are equal.
-  std::size_t firstMarker;
-  std::size_t markersEnd;
+}  // namespace detail
+
+// Searches the bytes from `at` to `end` of `data` for the first place where a marker may begin, or
+// the line feed ending a line that started `lineLength` bytes or more after `lineStart`, where the
+// line holding `at` starts. Reads the byte at `end` as the one after the last. Goes 32 bytes at a
+// time: the work on the masks, per step, is then shared by twice as many bytes.
+template <typename V>
+Stop findStop(const char* data, std::size_t at, std::size_t end, std::size_t lineStart,
+              std::size_t lineLength) {
+  Stop stop{end, StopKind::End, lineStart, 0, at >= end || data[at] != '\n'};
+  std::uint32_t odd = 0;  // bytes whose copy differs from them
+  std::int64_t feedCount = 0;
+  for (std::size_t p = at; p < end; p += 32) {
+    const detail::Window w = detail::windowAt<V>(data + p);
+    const std::uint32_t valid = p + 32 <= end ? ~std::uint32_t{0} : detail::firstBytes(end - p);
+    const std::uint32_t feeds = w.feeds & valid;
+    std::uint32_t stops = w.places & valid;
+    if ((stops | feeds) == 0) {
+      odd |= w.unlike & valid;
+      continue;
+    }
+    // Only the first line feed of a step may end a long line: the lines after it are shorter.
+    if (feeds != 0 && p + detail::firstBit(feeds) >= lineStart + lineLength) {
+      stops |= feeds & (0U - feeds);
+    }
+    if (stops != 0) {
+      const unsigned s = detail::firstBit(stops);
+      const std::uint32_t before = feeds & detail::firstBytes(s);
+      stop.at = p + s;
+      stop.kind = (feeds >> s & 1U) != 0 ? StopKind::LongLine : StopKind::Place;
+      stop.lineFeeds = feedCount;
+      stop.lineStart = lineStart;
+      if (before != 0) {
+        stop.lineFeeds += detail::countBits(before);
+        stop.lineStart = p + detail::lastBit(before) + 1;
+      }
+      stop.plain = stop.plain && (odd | (w.unlike & detail::firstBytes(s))) == 0;
+      return stop;
+    }
+    odd |= w.unlike & valid;
+    feedCount += detail::countBits(feeds);
+    lineStart = p + detail::lastBit(feeds) + 1;
+  }
+  stop.lineFeeds = feedCount;
+  stop.lineStart = lineStart;
+  stop.plain = stop.plain && odd == 0;
+  return stop;
+}
+
+// The first place in `text`, of `size` bytes, where a marker may begin; `size` if none. Reads the
+// byte at `size` as the one after the last.
+template <typename V>
+std::size_t firstPlace(const char* text, std::size_t size) {
+  for (std::size_t p = 0; p < size; p += 16) {
+    const ByteMask places =
+        detail::placesIn(V::load(text + p), V::load(text + p + 1)) & detail::firstBytes(size - p);
+    if (places != 0) return p + detail::firstBit(places);
+  }
+  return size;
+}
+
+// The first line feed or CR from `from` up to `to`; `to` if none.
+template <typename V>
+std::size_t firstLineEndOrCr(const char* data, std::size_t from, std::size_t to) {
+  for (std::size_t p = from; p < to; p += 16) {
+    const V here = V::load(data + p);
+    const ByteMask ends =
+        (here.equalTo('\n') | here.equalTo('\r')).mask() & detail::firstBytes(to - p);
+    if (ends != 0) return p + detail::firstBit(ends);
+  }
+  return to;
+}
+
+// Where a piece that starts at `from` ends, as far as its bytes up to `to` tell: its first line
+// feed or CR; and the first place before that where a marker may begin.
+struct PieceScan {
+  std::size_t end;    // the first line feed or CR, or `to` if none
+  std::size_t place;  // the first place before `end`, or `end` if none
 };
+template <typename V>
+PieceScan scanPiece(const char* data, std::size_t from, std::size_t to) {
+  std::size_t place = to;
+  for (std::size_t p = from; p < to; p += 16) {
+    const V here = V::load(data + p);
+    const ByteMask valid = detail::firstBytes(to - p);
+    const ByteMask ends = (here.equalTo('\n') | here.equalTo('\r')).mask() & valid;
+    const ByteMask places = detail::placesIn(here, V::load(data + p + 1)) & valid;
+    if (place == to && places != 0) place = p + detail::firstBit(places);
+    if (ends != 0) {
+      const std::size_t end = p + detail::firstBit(ends);
+      return {end, place < end ? place : end};
+    }
+  }
+  return {to, place};
+}
 
-// The pieces findPiecesToLookAt found, in order, and where it stopped.
-struct PieceBatch {
-  static constexpr std::size_t kCapacity = 64;
-  std::array<Piece, kCapacity> pieces;
-  std::size_t count;  // how many of `pieces` were found; none at all is an answer too
-  // Whether the search went through every whole piece of the text. If so, `rest` is where the
-  // text not yet taken starts: the first piece that is not whole, or the end of the text at the
-  // end of the input. If not, the batch is full or ends with a cut piece of a line not yet
-  // decided, and `rest` is the end of its last piece.
-  bool complete;
-  std::size_t rest;
-  std::int64_t restLine;  // the number of the piece that starts at `rest`
-};
+// How many CRs there are from `from` up to `to`.
+template <typename V>
+std::size_t countCrs(const char* data, std::size_t from, std::size_t to) {
+  std::size_t crs = 0;
+  for (std::size_t p = from; p < to; p += 16) {
+    crs += detail::countBits(V::load(data + p).equalTo('\r').mask() & detail::firstBytes(to - p));
+  }
+  return crs;
+}
 
-namespace portable {
-
-// Copies the text of a raw block, `in`, to `out`: its bytes without carriage returns, up to the
-// first Ctrl-Z (0x1A). `out` has room for `size` bytes and does not overlap `in`.
-TextCopy copyText(const char* in, std::size_t size, char* out);
-
-// Copies `in` to `out` with every line feed turned into CR LF; returns the bytes written. `out`
-// has room for 2 * `size` bytes and does not overlap `in`.
-std::size_t expandLineFeeds(const char* in, std::size_t size, char* out);
-
-// Finds in `text`, from `from` on, the whole pieces the pass must look at: those in which
-// kAreaWord or the directive's first two bytes begin, wholly inside `text`; and those cut where a
-// long line reaches the longest a piece may be while only blanks and tabs have been seen of its
-// line, from which the pass decides whether the line is a comment. The search goes on as if that
-// piece decided it; where it did not (a piece of nothing but blanks and tabs), the pass searches
-// again from its end. `from` starts piece number `line`, and `lineUnseen` says whether only blanks
-// and tabs have been seen of its line before it. A piece is at most `maxPiece` bytes long (at
-// least 16). The end of `text` ends its last piece if `endOfInput`; otherwise a piece that runs
-// beyond it is not whole.
-void findPiecesToLookAt(std::string_view text, std::size_t from, std::int64_t line, bool lineUnseen,
-                        std::size_t maxPiece, bool endOfInput, PieceBatch& found);
-
-}  // namespace portable
-
-#if defined(TALLYSET_VECTOR_KERNELS)
-// The same kernels, 16 bytes at a time.
-namespace vector {
-TextCopy copyText(const char* in, std::size_t size, char* out);
-std::size_t expandLineFeeds(const char* in, std::size_t size, char* out);
-void findPiecesToLookAt(std::string_view text, std::size_t from, std::int64_t line, bool lineUnseen,
-                        std::size_t maxPiece, bool endOfInput, PieceBatch& found);
-}  // namespace vector
-
-// The kernels the program runs.
-using vector::copyText;
-using vector::expandLineFeeds;
-using vector::findPiecesToLookAt;
-#else
-// The kernels the program runs.
-using portable::copyText;
-using portable::expandLineFeeds;
-using portable::findPiecesToLookAt;
-#endif
+// Copies `size` bytes from `in` to `out` as the copy has them: every CR dropped, every line feed
+// written as CR LF. Returns the bytes written; `out` has room for 2 * `size` + kScanSlack.
+template <typename V>
+std::size_t copyAsText(const char* in, std::size_t size, char* out) {
+  static constexpr char kCrLfs[16] = {'\r', '\n', '\r', '\n', '\r', '\n', '\r', '\n',
+                                      '\r', '\n', '\r', '\n', '\r', '\n', '\r', '\n'};
+  char* const start = out;
+  std::size_t p = 0;
+  for (; p + 16 <= size; p += 16) {
+    const V here = V::load(in + p);
+    std::memcpy(out, in + p, 16);
+    const ByteMask crs = here.equalTo('\r').mask();
+    const ByteMask feeds = here.equalTo('\n').mask();
+    // A CR LF pair inside the vector stays as it is; any other CR goes, any other LF gains one.
+    const ByteMask drop = crs & ~(feeds >> 1);
+    const ByteMask gain = feeds & ~(crs << 1);
+    ByteMask marks = drop | gain;
+    if (marks == 0) {
+      out += 16;
+      continue;
+    }
+    // Empty lines: each byte two. Stored whole, not a byte at a time (bench/README.md).
+    if (gain == 0xFFFFU) {
+      std::memcpy(out, kCrLfs, 16);
+      std::memcpy(out + 16, kCrLfs, 16);
+      out += 32;
+      continue;
+    }
+    // The bytes from each mark on are stored again, a place back (dropped) or on (gained).
+    std::ptrdiff_t shift = 0;
+    for (; marks != 0; marks &= marks - 1) {
+      const unsigned at = detail::firstBit(marks);
+      if ((drop >> at & 1U) != 0) {
+        --shift;
+        std::memcpy(out + at + 1 + shift, in + p + at + 1, 16);
+      } else {
+        out[at + shift] = '\r';
+        ++shift;
+        std::memcpy(out + at + shift, in + p + at, 16);
+      }
+    }
+    out += 16 + shift;
+  }
+  for (; p < size; ++p) {
+    const char c = in[p];
+    if (c == '\r') continue;
+    if (c == '\n') *out++ = '\r';
+    *out++ = c;
+  }
+  return static_cast<std::size_t>(out - start);
+}
 
 }  // namespace tallyset::scan

@@ -1,178 +1,129 @@
-// Sixteen bytes in a vector register, with the few operations the vector kernels are written
-// over: load and store, compare each byte with a value, and, or, and a mask of the bytes that
-// matched. This is the only part of the kernels that differs from one CPU to another. Included by
-// byte_scan.cpp and the kernel tests where byte_scan.h says the vector kernels are built.
+// Sixteen bytes at a time, with the few operations the scan is written over: load, compare each
+// byte with a value, and, or, exclusive or, and a mask of the bytes that matched, one bit a byte,
+// the first byte lowest. Three types give them: SSE2 on x86-64, NEON on 64-bit ARM, and a portable
+// one of two 64-bit words for every other CPU. This is the only place with intrinsics.
 #pragma once
 
-#include <array>
 #include <bit>
-#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#elif defined(__aarch64__)
+#endif
+#if defined(__aarch64__)
 #include <arm_neon.h>
 #endif
 
 namespace tallyset::scan {
 
-// How many bits each value of a byte has set.
-constexpr std::array<std::uint8_t, 256> bitsInEachByte() {
-  std::array<std::uint8_t, 256> bits{};
-  for (unsigned value = 0; value < bits.size(); ++value) {
-    bits[value] = static_cast<std::uint8_t>(std::popcount(value));
-  }
-  return bits;
-}
-inline constexpr std::array<std::uint8_t, 256> kBitsInByte = bitsInEachByte();
+// A bit for each of 16 bytes, the first byte lowest.
+using ByteMask = std::uint32_t;
 
-// The bytes of a vector that matched, as the CPU gives them: `kBitsPerByte` bits for each byte in
-// `Bits`, the first byte lowest, and of those bits only the lowest set where the byte matched.
-template <typename Bits, std::size_t kBitsPerByte>
-class ByteMask {
+// Two 64-bit words, as any CPU has them: each byte compared with the arithmetic that finds a zero
+// byte, exactly (no carry from one byte reaches the next).
+class PortableVector {
  public:
-  // The bits that stand for the 16 bytes of a vector.
-  static constexpr std::size_t kByteBits = 16 * kBitsPerByte;
-  static_assert(sizeof(Bits) * 8 >= kByteBits);
-
-  explicit ByteMask(Bits bits) : bits_(bits) {}
-  // Only byte `byte` (below 16).
-  static ByteMask only(std::size_t byte) { return ByteMask(Bits{1} << (byte * kBitsPerByte)); }
-
-  [[nodiscard]] bool any() const { return bits_ != 0; }
-  [[nodiscard]] bool none() const { return bits_ == 0; }
-  [[nodiscard]] bool many() const { return (bits_ & (bits_ - 1)) != 0; }
-  [[nodiscard]] bool all() const { return bits_ == kEveryByte; }
-  // The first byte that matched; some byte must have.
-  [[nodiscard]] std::size_t first() const {
-    return static_cast<std::size_t>(std::countr_zero(bits_)) / kBitsPerByte;
+  static PortableVector load(const char* from) {
+    PortableVector v;
+    std::memcpy(v.words_, from, sizeof v.words_);
+    return v;
   }
-  // The first byte that matched, or 16 (the end of the vector) if none did.
-  [[nodiscard]] std::size_t firstOrEnd() const {
-    return static_cast<std::size_t>(std::countr_zero(bits_ | kPastTheLast)) / kBitsPerByte;
+  // All ones in each byte equal to `c`, zero in the others.
+  [[nodiscard]] PortableVector equalTo(char c) const {
+    const std::uint64_t each = kOnes * static_cast<std::uint8_t>(c);
+    return {zeroBytes(words_[0] ^ each), zeroBytes(words_[1] ^ each)};
   }
-  // The last byte that matched; some byte must have.
-  [[nodiscard]] std::size_t last() const {
-    return (static_cast<std::size_t>(std::bit_width(bits_)) - 1) / kBitsPerByte;
+  PortableVector operator&(PortableVector o) const {
+    return {words_[0] & o.words_[0], words_[1] & o.words_[1]};
   }
-  // How many bytes matched, counted a byte of the mask at a time from a table: the base x86-64
-  // instruction set, which the build targets, has no instruction that counts bits, and
-  // std::popcount is a call into the compiler's library there.
-  [[nodiscard]] std::size_t count() const {
-    std::size_t matched = 0;
-    for (std::size_t shift = 0; shift < kByteBits; shift += 8) {
-      matched += kBitsInByte[(bits_ >> shift) & 0xFFU];
-    }
-    return matched;
+  PortableVector operator|(PortableVector o) const {
+    return {words_[0] | o.words_[0], words_[1] | o.words_[1]};
   }
-  // The matches in the bytes before byte `byte` (below 16).
-  [[nodiscard]] ByteMask before(std::size_t byte) const {
-    return ByteMask(bits_ & (only(byte).bits_ - 1));
+  PortableVector operator^(PortableVector o) const {
+    return {words_[0] ^ o.words_[0], words_[1] ^ o.words_[1]};
   }
-  // The matches in the bytes up to and including byte `byte` (below 16).
-  [[nodiscard]] ByteMask upTo(std::size_t byte) const {
-    return ByteMask(bits_ & ((only(byte).bits_ << 1) - 1));
-  }
-  // The matches in byte `byte` (below 16) and the bytes after it.
-  [[nodiscard]] ByteMask from(std::size_t byte) const {
-    return ByteMask(bits_ & ~(only(byte).bits_ - 1));
-  }
-  // The matches in the bytes after byte `byte` (below 16): none after the last.
-  [[nodiscard]] ByteMask after(std::size_t byte) const {
-    return ByteMask(bits_ & ~((only(byte).bits_ << 1) - 1));
-  }
-  // All but the first byte that matched.
-  [[nodiscard]] ByteMask withoutFirst() const { return ByteMask(bits_ & (bits_ - 1)); }
-  ByteMask operator|(ByteMask other) const { return ByteMask(bits_ | other.bits_); }
+  // The bytes that are all ones, of a result of equalTo and the operators. The words are held in
+  // the order the bytes stand in memory, so on a big-endian CPU the first byte is the highest.
+  [[nodiscard]] ByteMask mask() const { return wordMask(words_[0]) | wordMask(words_[1]) << 8; }
 
  private:
-  // The bit of each byte.
-  static constexpr Bits everyByte() {
-    Bits bits = 0;
-    for (std::size_t byte = 0; byte < 16; ++byte) bits |= Bits{1} << (byte * kBitsPerByte);
-    return bits;
+  static constexpr std::uint64_t kOnes = 0x0101010101010101U;
+  static constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FU;
+  PortableVector() = default;
+  PortableVector(std::uint64_t low, std::uint64_t high) : words_{low, high} {}
+  // 0xFF in each byte of `w` that is zero, 0 in the others.
+  static std::uint64_t zeroBytes(std::uint64_t w) {
+    const std::uint64_t top = ~(((w & kLow7) + kLow7) | w | kLow7);  // 0x80 where zero
+    return (top >> 7) * 0xFF;
   }
-  // A bit past those of the last byte where `Bits` has room for it, so that the first match of an
-  // empty mask is byte 16, as it is where the bytes' bits fill `Bits`.
-  static constexpr Bits pastTheLast() {
-    if constexpr (sizeof(Bits) * 8 > kByteBits) {
-      return Bits{1} << kByteBits;
-    } else {
-      return 0;
-    }
+  // A bit for each byte of `w` that is all ones, the first byte in memory lowest.
+  static ByteMask wordMask(std::uint64_t w) {
+    std::uint64_t ones = w & kOnes;  // 1 in each matched byte
+    if constexpr (std::endian::native == std::endian::big) ones = __builtin_bswap64(ones);
+    return static_cast<ByteMask>((ones * 0x0102040810204080U) >> 56);
   }
-  static constexpr Bits kEveryByte = everyByte();
-  static constexpr Bits kPastTheLast = pastTheLast();
-
-  Bits bits_;
+  std::uint64_t words_[2];
 };
 
 #if defined(__SSE2__)
-
-// SSE2, which every x86-64 CPU has. Its byte mask has a bit for each byte.
-class ByteVector {
+// SSE2, which every x86-64 CPU has.
+class Sse2Vector {
  public:
-  using Mask = ByteMask<std::uint32_t, 1>;
-
-  static ByteVector load(const char* from) {
-    return ByteVector(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+  static Sse2Vector load(const char* from) {
+    return Sse2Vector(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
   }
-  void store(char* to) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes_); }
-  // All ones in each byte equal to `c`, zero in the others.
-  [[nodiscard]] ByteVector equalTo(char c) const {
-    return ByteVector(_mm_cmpeq_epi8(bytes_, _mm_set1_epi8(c)));
+  [[nodiscard]] Sse2Vector equalTo(char c) const {
+    return Sse2Vector(_mm_cmpeq_epi8(bytes_, _mm_set1_epi8(c)));
   }
-  ByteVector operator&(ByteVector other) const {
-    return ByteVector(_mm_and_si128(bytes_, other.bytes_));
-  }
-  ByteVector operator|(ByteVector other) const {
-    return ByteVector(_mm_or_si128(bytes_, other.bytes_));
-  }
-  // The bytes that are all ones, of a result of equalTo and the operators.
-  [[nodiscard]] Mask matched() const {
-    return Mask(static_cast<std::uint32_t>(_mm_movemask_epi8(bytes_)));
+  Sse2Vector operator&(Sse2Vector o) const { return Sse2Vector(_mm_and_si128(bytes_, o.bytes_)); }
+  Sse2Vector operator|(Sse2Vector o) const { return Sse2Vector(_mm_or_si128(bytes_, o.bytes_)); }
+  Sse2Vector operator^(Sse2Vector o) const { return Sse2Vector(_mm_xor_si128(bytes_, o.bytes_)); }
+  [[nodiscard]] ByteMask mask() const {
+    return static_cast<ByteMask>(_mm_movemask_epi8(bytes_));
   }
 
  private:
-  explicit ByteVector(__m128i bytes) : bytes_(bytes) {}
+  explicit Sse2Vector(__m128i bytes) : bytes_(bytes) {}
   __m128i bytes_;
 };
+#endif
 
-#elif defined(__aarch64__)
-
+#if defined(__aarch64__)
 // NEON (Advanced SIMD), which every 64-bit ARM CPU has. It has no instruction that gathers a bit
-// from each byte; shifting each 16-bit lane right by 4 and keeping 8 bits of it leaves 4 bits for
-// each byte in a 64-bit word, of which the mask keeps the lowest.
-class ByteVector {
+// from each byte: each half's bytes keep a bit of their own place and are summed across.
+class NeonVector {
  public:
-  using Mask = ByteMask<std::uint64_t, 4>;
-
-  static ByteVector load(const char* from) {
-    return ByteVector(vld1q_u8(reinterpret_cast<const std::uint8_t*>(from)));
+  static NeonVector load(const char* from) {
+    return NeonVector(vld1q_u8(reinterpret_cast<const std::uint8_t*>(from)));
   }
-  void store(char* to) const { vst1q_u8(reinterpret_cast<std::uint8_t*>(to), bytes_); }
-  // All ones in each byte equal to `c`, zero in the others.
-  [[nodiscard]] ByteVector equalTo(char c) const {
-    return ByteVector(vceqq_u8(bytes_, vdupq_n_u8(static_cast<std::uint8_t>(c))));
+  [[nodiscard]] NeonVector equalTo(char c) const {
+    return NeonVector(vceqq_u8(bytes_, vdupq_n_u8(static_cast<std::uint8_t>(c))));
   }
-  ByteVector operator&(ByteVector other) const {
-    return ByteVector(vandq_u8(bytes_, other.bytes_));
-  }
-  ByteVector operator|(ByteVector other) const {
-    return ByteVector(vorrq_u8(bytes_, other.bytes_));
-  }
-  // The bytes that are all ones, of a result of equalTo and the operators.
-  [[nodiscard]] Mask matched() const {
-    const uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(bytes_), 4);
-    return Mask(vget_lane_u64(vreinterpret_u64_u8(nibbles), 0) & 0x1111111111111111U);
+  NeonVector operator&(NeonVector o) const { return NeonVector(vandq_u8(bytes_, o.bytes_)); }
+  NeonVector operator|(NeonVector o) const { return NeonVector(vorrq_u8(bytes_, o.bytes_)); }
+  NeonVector operator^(NeonVector o) const { return NeonVector(veorq_u8(bytes_, o.bytes_)); }
+  [[nodiscard]] ByteMask mask() const {
+    static const std::uint8_t kBits[16] = {1, 2, 4, 8, 16, 32, 64, 128,
+                                           1, 2, 4, 8, 16, 32, 64, 128};
+    const uint8x16_t bits = vandq_u8(bytes_, vld1q_u8(kBits));
+    return static_cast<ByteMask>(vaddv_u8(vget_low_u8(bits))) |
+           static_cast<ByteMask>(vaddv_u8(vget_high_u8(bits))) << 8;
   }
 
  private:
-  explicit ByteVector(uint8x16_t bytes) : bytes_(bytes) {}
+  explicit NeonVector(uint8x16_t bytes) : bytes_(bytes) {}
   uint8x16_t bytes_;
 };
+#endif
 
+// The type the program runs on: the CPU's own where the build's target has one.
+#if defined(__SSE2__)
+using NativeVector = Sse2Vector;
+#elif defined(__aarch64__)
+using NativeVector = NeonVector;
+#else
+using NativeVector = PortableVector;
 #endif
 
 }  // namespace tallyset::scan

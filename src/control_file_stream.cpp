@@ -3,60 +3,51 @@
 #include <algorithm>
 #include <cstring>
 
-#include "byte_scan.h"
-
 namespace tallyset {
+
+namespace {
+constexpr char kCtrlZ = 0x1A;
+}  // namespace
 
 ControlFileReader::ControlFileReader(ByteSource& source) : source_(source) {}
 
-bool ControlFileReader::readMore(std::size_t taken) {
-  size_ -= taken;
-  std::memmove(text_.data(), text_.data() + taken, size_);
-  // Read until a block of text is in, so that the pass goes over as few piece ends twice as it
-  // can, however little each read brings.
+bool ControlFileReader::refill(std::size_t kept) {
+  size_ = kept;
+  // Read until a block is in, so that the pass meets as few block ends as it can, however little
+  // each read brings.
   while (!ended_ && size_ < kBlockSize) {
-    const std::size_t room = std::min(decltype(raw_)::size(), decltype(text_)::size() - size_);
-    const std::ptrdiff_t got = source_.readSome(raw_.data(), room);
+    const std::ptrdiff_t got = source_.readSome(bytes_.data() + size_, kBlockSize + kept - size_);
     if (got <= 0) {
       // What was read before a failure is still handed out; the input just ends there.
       failed_ = got < 0;
       ended_ = true;
       break;
     }
+    char* const from = bytes_.data() + size_;
     const auto count = static_cast<std::size_t>(got);
-    const scan::TextCopy copy = scan::copyText(raw_.data(), count, text_.data() + size_);
-    size_ += copy.written;
-    // Ctrl-Z ends the text for good: the source is not read again.
-    ended_ = copy.read < count;
+    // Ctrl-Z ends the input for good: the source is not read again. One look over the bytes
+    // just read, while they are still in the cache.
+    const void* const stop = std::memchr(from, kCtrlZ, count);
+    if (stop != nullptr) {
+      size_ += static_cast<std::size_t>(static_cast<const char*>(stop) - from);
+      ended_ = true;
+      break;
+    }
+    size_ += count;
   }
+  std::memset(bytes_.data() + size_, 0, scan::kScanSlack);
   return !ended_;
 }
 
-// Room for a block's worth of queued text even if every byte of it were a line feed.
 ControlFileWriter::ControlFileWriter(ByteSink& sink) : sink_(sink) {}
 
-void ControlFileWriter::writeLong(std::string_view text) {
-  expandGathered();
-  if (text.size() > kShortText) {
-    expand(text);
-    return;
-  }
-  copyShort(text.data(), text.size(), gathered_.data());
-  gatheredSize_ = text.size();
-}
-
-void ControlFileWriter::expandGathered() {
-  const std::size_t size = gatheredSize_;
-  gatheredSize_ = 0;
-  expand({gathered_.data(), size});
-}
-
-void ControlFileWriter::expand(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t take = std::min(text.size(), (decltype(buffer_)::size() - used_) / 2);
-    used_ += scan::expandLineFeeds(text.data(), take, buffer_.data() + used_);
-    text.remove_prefix(take);
-    if (used_ >= kBlockSize) sendBuffer();
+void ControlFileWriter::write(const char* data, std::size_t size) {
+  while (size > 0) {
+    const std::size_t take = std::min(size, kBlockSize);
+    std::memcpy(room(), data, take);
+    queue(take);
+    data += take;
+    size -= take;
   }
 }
 
@@ -66,7 +57,6 @@ void ControlFileWriter::sendBuffer() {
 }
 
 bool ControlFileWriter::flush() {
-  expandGathered();
   sendBuffer();
   return !failed_;
 }

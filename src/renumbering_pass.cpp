@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cstring>
-#include <span>
+#include <string>
 
 #include "byte_scan.h"
 #include "marker_words.h"
@@ -28,133 +27,62 @@ bool holdsAt(std::string_view text, std::size_t at, std::string_view word) {
   return word.size() <= text.size() - at &&
          std::memcmp(text.data() + at, word.data(), word.size()) == 0;
 }
-// The bytes of `text` from `from` to `to`, which lie in it.
-std::string_view stretch(std::string_view text, std::size_t from, std::size_t to) {
-  return {text.data() + from, to - from};
+// Whether `word` ends in `text` at `end`.
+bool endsAt(std::string_view text, std::size_t end, std::string_view word) {
+  return end >= word.size() && holdsAt(text, end - word.size(), word);
 }
 
-// The markers a piece holds.
-struct Markers {
-  bool endLine = false;
+// The kind of `text`, a piece without its line feed, as classifyPiece gives it. No marker begins
+// in it before `from`, the first place where the scan found one may.
+PieceKind classify(std::string_view text, std::size_t from, CommentState before,
+                   bool startsInput) {
+  // The first word, after the blanks and tabs; they decide a line not yet decided.
+  std::size_t word = startsInput && text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  while (word < text.size() && isBlankOrTab(text[word])) ++word;
+  CommentState line = before;
+  if (line == CommentState::Undecided && word < text.size()) {
+    line = text[word] == '%' || text[word] == ';' ? CommentState::Comment
+                                                  : CommentState::NotComment;
+  }
+  // The markers: each area keyword ends in kAreaWord, so the words before each kAreaWord tell
+  // whether it is one, and whether an end marker.
+  bool endMarker = false;
   bool areaKeyword = false;
   bool directive = false;
-};
-
-// The markers of `piece` that begin from `from` and before `to`, as far as they decide its kind:
-// once an area keyword is found, a directive no longer counts, and whether the piece holds an end
-// marker is one search further on. Each area keyword ends in kAreaWord, so the words before each
-// kAreaWord tell which it is. A word found is stepped over whole: neither holds the first byte of
-// either after its own (marker_words.h checks this), so no marker begins inside one.
-Markers findMarkers(std::string_view piece, std::size_t from, std::size_t to) {
-  Markers found;
-  const char* const text = piece.data();
-  const auto holds = [piece](std::size_t at, std::string_view word) {
-    return holdsAt(piece, at, word);
+  // A word found is stepped over whole: neither holds the first byte of either after its own
+  // (marker_words.h checks this), so no marker begins inside one.
+  const auto placeFrom = [text](std::size_t at) {
+    if (at >= text.size()) return at;
+    return at + scan::firstPlace<scan::NativeVector>(text.data() + at, text.size() - at);
   };
-  const auto wordBefore = [&holds](std::size_t end, std::string_view word) {
-    return end >= word.size() && holds(end - word.size(), word);
-  };
-  for (std::size_t at = from; at < to; ++at) {
-    if (text[at] == kDirective[0]) {
-      if (holds(at, kDirective)) {
-        found.directive = true;
-        at += kDirective.size() - 1;
-      }
-    } else if (text[at] == kAreaWord[0] && holds(at, kAreaWord)) {
-      std::size_t keyword = at;
-      if (wordBefore(at, kFileWord)) {
-        keyword -= kFileWord.size();
-      } else if (wordBefore(at, kMsgWord)) {
-        keyword -= kMsgWord.size();
-      }
-      if (keyword != at) {
-        // No end marker ends before the first area keyword: it is one, or one comes after it.
-        found.areaKeyword = true;
-        found.endLine = wordBefore(keyword, kEndWord);
-        for (std::size_t end = piece.find(kEndWord, at + kAreaWord.size());
-             !found.endLine && end != std::string_view::npos; end = piece.find(kEndWord, end + 1)) {
-          const std::string_view after = piece.substr(end);
-          found.endLine = after.starts_with(kEndMsgArea) || after.starts_with(kEndFileArea);
-        }
-        return found;
+  for (std::size_t at = from; at < text.size(); at = placeFrom(at + 1)) {
+    if (text[at] == kAreaWord[0] && holdsAt(text, at, kAreaWord)) {
+      if (endsAt(text, at, kFileWord)) {
+        areaKeyword = true;
+        endMarker = endMarker || endsAt(text, at - kFileWord.size(), kEndWord);
+      } else if (endsAt(text, at, kMsgWord)) {
+        areaKeyword = true;
+        endMarker = endMarker || endsAt(text, at - kMsgWord.size(), kEndWord);
       }
       at += kAreaWord.size() - 1;
+    } else if (text[at] == kDirective[0] && holdsAt(text, at, kDirective)) {
+      directive = true;
+      at += kDirective.size() - 1;
     }
   }
-  return found;
-}
-
-// The kind of header whose keyword stands at `word` in `piece` as a word of its own, followed by
-// a blank, a tab, the line feed or the end of the piece; PlainLine if there is none. `from` is
-// the first place in the piece where a marker may begin: a keyword's kAreaWord, if it stands at
-// `word`, so that a header is ruled out at once where the first place stands anywhere else.
-[[gnu::always_inline]] inline LineKind headerAt(std::string_view piece, std::size_t word,
-                                                std::size_t from) {
-  const auto opens = [piece, word, from](std::string_view keyword) {
-    const std::size_t end = word + keyword.size();
-    return from + kAreaWord.size() == end && holdsAt(piece, word, keyword) &&
-           (end == piece.size() || isBlankOrTab(piece[end]) || piece[end] == '\n');
-  };
-  if (opens(kMsgAreaKeyword)) return LineKind::MsgAreaHeader;
-  if (opens(kFileAreaKeyword)) return LineKind::FileAreaHeader;
-  return LineKind::PlainLine;
-}
-
-// The kind of `piece`, not a header, whose one place where a marker may begin is `place`.
-[[gnu::always_inline]] inline LineKind kindOfOnePlace(std::string_view piece, std::size_t place) {
-  if (holdsAt(piece, place, kDirective)) return LineKind::GroupDirective;
-  const std::size_t areaEnd = place + kAreaWord.size();
-  const bool endLine = holdsAt(piece, place, kAreaWord) &&
-                       ((areaEnd >= kEndMsgArea.size() &&
-                         holdsAt(piece, areaEnd - kEndMsgArea.size(), kEndMsgArea)) ||
-                        (areaEnd >= kEndFileArea.size() &&
-                         holdsAt(piece, areaEnd - kEndFileArea.size(), kEndFileArea)));
-  return endLine ? LineKind::EndLine : LineKind::PlainLine;
-}
-
-// The kind of `piece`, in which markers may begin only from `from` and before `to`, at `from`
-// first, as classifyPiece gives it. The pass classifies every piece it looks at: this and its
-// helpers are always built into its loop, not as the compiler's guesses would have it, which
-// may cost a tenth more instructions on a file of short headers (bench/run_benchmark.sh -i).
-[[gnu::always_inline]] inline PieceKind classify(std::string_view piece, std::size_t from,
-                                                 std::size_t to, CommentState before,
-                                                 bool startsInput) {
-  // Most group lines hold one place where a marker may begin, their directive, which opens the
-  // line: with no area keyword the piece is no header, and its line is a comment unless the
-  // pieces before it decided otherwise.
-  if (to == from + 1 && from == 0 && holdsAt(piece, from, kDirective)) {
-    return {LineKind::GroupDirective,
-            before == CommentState::Undecided ? CommentState::Comment : before};
+  if (endMarker) return {LineKind::EndLine, line};
+  // A header opens with its keyword as a word of its own; a comment never is one.
+  if (line != CommentState::Comment) {
+    const auto opens = [text, word](std::string_view keyword) {
+      const std::size_t end = word + keyword.size();
+      return holdsAt(text, word, keyword) && (end == text.size() || isBlankOrTab(text[end]));
+    };
+    if (opens(kMsgAreaKeyword)) return {LineKind::MsgAreaHeader, line};
+    if (opens(kFileAreaKeyword)) return {LineKind::FileAreaHeader, line};
   }
-  // The first word of the piece, after the blanks and tabs; they decide a line not yet decided.
-  std::size_t word = startsInput && piece.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
-  while (word < piece.size() && isBlankOrTab(piece[word])) ++word;
-  CommentState line = before;
-  if (line == CommentState::Undecided && word < piece.size()) {
-    line =
-        piece[word] == '%' || piece[word] == ';' ? CommentState::Comment : CommentState::NotComment;
-  }
-  // Without a place where a marker may begin the piece is copied: one cut from a long line, looked
-  // at only to decide the line.
-  if (from == to) return {LineKind::PlainLine, line};
-  // A header opens with its keyword; a comment never is one.
-  const LineKind header =
-      line == CommentState::Comment ? LineKind::PlainLine : headerAt(piece, word, from);
-  if (header != LineKind::PlainLine) {
-    // Only an end line's marker may follow the keyword.
-    const std::size_t keywordEnd =
-        word + (header == LineKind::MsgAreaHeader ? kMsgAreaKeyword : kFileAreaKeyword).size();
-    const bool endLine = keywordEnd < to && findMarkers(piece, keywordEnd, to).endLine;
-    return {endLine ? LineKind::EndLine : header, line};
-  }
-  // Most pieces hold one place where a marker may begin: a group line's directive, or the
-  // kAreaWord of an end line's marker.
-  if (to == from + 1) return {kindOfOnePlace(piece, from), line};
-  const Markers markers = findMarkers(piece, from, to);
   // A line that names an area anywhere but at its start is copied, and so is a directive on it.
-  if (markers.endLine) return {LineKind::EndLine, line};
-  if (markers.areaKeyword) return {LineKind::PlainLine, line};
-  return {markers.directive ? LineKind::GroupDirective : LineKind::PlainLine, line};
+  if (directive && !areaKeyword) return {LineKind::GroupDirective, line};
+  return {LineKind::PlainLine, line};
 }
 
 // Reads an optionally signed decimal number after leading white space, from `at` to `end`. The
@@ -177,28 +105,49 @@ std::int16_t readNumber(const char* at, const char* end) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(value & 0xFFFFU));
 }
 
-// The number the next header gets, as it is written there, with the line feed after it. Counting
-// on in its digits costs a few instructions where writing the number anew costs dozens, and a
-// file of many areas has a header every few lines.
+// The number a group line names: after its last blank, white space at the end of the line not
+// counted; with no such blank, right after the directive keyword, as after a tab.
+std::int16_t groupNumber(std::string_view line) {
+  const char* const begin = line.data();
+  const char* const end = begin + line.size();
+  const char* body = end;
+  while (body != begin && isWhiteSpace(body[-1])) --body;
+  // Going back over the digits before the white space, their number gathers as readNumber would
+  // gather it: the same sum of each digit times its power of ten, in 32 bits that wrap.
+  std::uint32_t value = 0;
+  std::uint32_t scale = 1;
+  for (; body != begin && static_cast<std::uint8_t>(body[-1] - '0') <= 9; --body) {
+    value += static_cast<std::uint32_t>(body[-1] - '0') * scale;
+    scale *= 10U;
+  }
+  if (body != begin && body[-1] == ' ') {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(value & 0xFFFFU));
+  }
+  for (; body != begin; --body) {
+    if (body[-1] == ' ') return readNumber(body, end);
+  }
+  const std::size_t keyword = line.find(kDirective);
+  if (keyword == std::string_view::npos) return 0;
+  return readNumber(begin + keyword + kDirective.size(), end);
+}
+
+// The number the next header gets, as it is written there with the CR LF after it. Counting on in
+// its digits costs a few instructions where writing the number anew costs dozens, and a file of
+// many areas has a header every few lines.
 class NumberText {
  public:
-  // Room for "-32768" and the line feed.
+  // Room for "-32768" and CR LF.
   static constexpr std::size_t kBytes = 8;
-
-  explicit NumberText(std::int16_t number) { set(number); }
 
   [[nodiscard]] std::int16_t value() const { return value_; }
 
-  // The digits, a leading "-" if negative, and the line feed, at the start of kBytes bytes, and
-  // how many they are.
-  struct Text {
-    const std::array<char, kBytes>& bytes;
-    std::size_t size;
-  };
-  Text text() {
+  // The digits, a leading "-" if negative, and CR LF, at the start of kBytes bytes; and how many
+  // they are.
+  const char* text() {
     if (size_ == 0) write();
-    return {text_, size_};
+    return text_.data();
   }
+  [[nodiscard]] std::size_t size() const { return size_; }
 
   // A group line sets the count; the text is written only when a header needs it, as a file may
   // hold many group lines to a header.
@@ -207,33 +156,28 @@ class NumberText {
     size_ = 0;
   }
 
-  // Adds one, going on from 32767 at -32768 as the board's 16-bit numbers do.
+  // Adds one, going on from 32767 at -32768 as the board's 16-bit numbers do. Comes only after
+  // text(), for the header that took the number.
   void countOn() {
-    // From 32767 and from -1 the sign changes: the one after is 32768 or 0 in the low 15 bits.
-    if (size_ == 0 || ((value_ + 1) & INT16_MAX) == 0) {
+    if (value_ < 0 || value_ == INT16_MAX) {
       return set(static_cast<std::int16_t>(value_ == INT16_MAX ? INT16_MIN : value_ + 1));
     }
     ++value_;
-    std::size_t at = size_ - 2;  // the last digit
-    if (value_ > 0) {
-      for (; text_[at] == '9'; --at) {
-        text_[at] = '0';
-        if (at == 0) return set(value_);  // one digit more
-      }
-      ++text_[at];
-      return;
+    std::size_t at = size_ - 3;  // the last digit
+    while (text_[at] == '9') {
+      text_[at] = '0';
+      if (at == 0) return set(value_);  // one digit more
+      --at;
     }
-    // A negative number comes nearer to 0.
-    for (; text_[at] == '0'; --at) text_[at] = '9';
-    --text_[at];
-    if (at == 1 && text_[1] == '0' && size_ > 3) set(value_);  // one digit less
+    ++text_[at];
   }
 
  private:
   void write() {
     char* const end = std::to_chars(text_.data(), text_.data() + text_.size(), value_).ptr;
-    *end = '\n';
-    size_ = static_cast<std::size_t>(end - text_.data()) + 1;
+    end[0] = '\r';
+    end[1] = '\n';
+    size_ = static_cast<std::size_t>(end - text_.data()) + 2;
   }
 
   std::array<char, kBytes> text_{};
@@ -241,189 +185,323 @@ class NumberText {
   std::int16_t value_ = 0;
 };
 
-// The keyword and the blank that start a header, at the start of 16 bytes.
-constexpr std::array<char, 16> headerStart(std::string_view keyword) {
-  std::array<char, 16> start{};
-  std::copy(keyword.begin(), keyword.end(), start.begin());
-  start[keyword.size()] = ' ';
-  return start;
+// Copies `size` bytes from `from` to `to` sixteen at a time: reads and writes up to 15 bytes
+// beyond them, which the reader's and writer's buffers have room for.
+void copyBytes(char* to, const char* from, std::size_t size) {
+  for (std::size_t at = 0; at < size; at += 16) std::memcpy(to + at, from + at, 16);
 }
-constexpr std::array<char, 16> kMsgAreaHeaderStart = headerStart(kMsgAreaKeyword);
-constexpr std::array<char, 16> kFileAreaHeaderStart = headerStart(kFileAreaKeyword);
 
-// Writes "<keyword> <number>" and a line end, the header that replaces a whole header line, put
-// together in place in fixed-size copies.
-void writeHeader(ControlFileWriter& output, LineKind kind, NumberText& number) {
-  const bool file = kind == LineKind::FileAreaHeader;
-  const std::size_t startSize = (file ? kFileAreaKeyword : kMsgAreaKeyword).size() + 1;
-  char* const text = output.shortRoom();
-  std::memcpy(text, (file ? kFileAreaHeaderStart : kMsgAreaHeaderStart).data(), 16);
-  const NumberText::Text digits = number.text();
-  std::memcpy(text + startSize, digits.bytes.data(), NumberText::kBytes);
-  output.queueShort(startSize + digits.size);
-}
-static_assert(16 <= ControlFileWriter::kShortText &&
-              kFileAreaKeyword.size() + 1 + NumberText::kBytes <= ControlFileWriter::kShortText);
+using Vector = scan::NativeVector;
 
-// How many decimal digits end `bytes`, eight bytes of text in the order they stand in a 64-bit
-// word read on a little-endian CPU (the first byte lowest), and the number they make. Each byte is
-// taken apart at once: XOR with '0' leaves a digit's value, 0 to 9, and any other byte 10 or more.
-struct TrailingDigits {
-  std::size_t count;    // one fewer, at times, after a byte of 0x80 or more (see below)
-  std::uint32_t value;  // of the last `count` digits, if fewer than eight
+// A piece as the pass takes it.
+struct Piece {
+  std::string_view text;  // its bytes, CRs dropped, without its line feed
+  bool endsLine;          // whether a line feed ended it
+  std::size_t next;       // where the bytes after it start
+  std::size_t place;      // the first place in `text` where a marker may begin, or its size
 };
-TrailingDigits trailingDigits(std::uint64_t bytes) {
-  constexpr std::uint64_t kEach = 0x0101010101010101U;  // a one in each byte
-  const std::uint64_t values = bytes ^ (kEach * '0');
-  // Not a digit: a value with its top bit set, or one of 10 or more, which adding 0x76 carries
-  // into the top bit. A value of 0x8A or more also carries into the byte after it, which may then
-  // look like no digit though it is one. As the byte before it is none, it can only be the first
-  // of the digits that end the word: they then seem one fewer, the byte before them seems to be
-  // that digit, not a blank, and groupNumber reads the number the slow way.
-  const std::uint64_t others = ((values + kEach * (0x80 - 10)) | values) & (kEach * 0x80);
-  const auto count = static_cast<std::size_t>(std::countl_zero(others)) / 8;
-  if (count == 0 || count == 8) return {count, 0};
-  // The digits with zeros before them in place of the other bytes are eight digits in the order
-  // they are read; neighbouring pairs, fours and eights of them are then summed, each times its
-  // power of ten, in three multiplications.
-  std::uint64_t digits = values & (~std::uint64_t{0} << (8 * (8 - count)));
-  digits = ((digits * (10 * 256 + 1)) >> 8) & 0x00FF00FF00FF00FFU;
-  digits = ((digits * (100 * 65536 + 1)) >> 16) & 0x0000FFFF0000FFFFU;
-  return {count, static_cast<std::uint32_t>((digits * ((std::uint64_t{10000} << 32) + 1)) >> 32)};
-}
 
-// parseGroupNumber, inlined in the pass.
-inline std::int16_t groupNumber(std::string_view line) {
-  const char* const begin = line.data();
-  const char* const end = begin + line.size();
-  // Most group lines end in a blank, a number of a few digits and the line feed: the eight bytes
-  // before the line feed are looked at in one word.
-  if constexpr (std::endian::native == std::endian::little) {
-    if (end - begin > 8 && end[-1] == '\n') {
-      std::uint64_t bytes = 0;
-      std::memcpy(&bytes, end - 9, sizeof bytes);
-      const TrailingDigits digits = trailingDigits(bytes);
-      if (digits.count > 0 && digits.count < 8 &&
-          end[-2 - static_cast<std::ptrdiff_t>(digits.count)] == ' ') {
-        return static_cast<std::int16_t>(static_cast<std::uint16_t>(digits.value & 0xFFFFU));
-      }
-    }
-  }
-  // The number follows the last blank, not counting white space at the end of the line.
-  const char* body = end;
-  while (body != begin && isWhiteSpace(body[-1])) --body;
-  for (; body != begin; --body) {
-    if (body[-1] == ' ') return readNumber(body, end);
-  }
-  // No blank at all: the number follows the directive keyword itself, as after a tab.
-  const std::size_t keyword = line.find(kDirective);
-  if (keyword == std::string_view::npos) return 0;
-  return readNumber(begin + keyword + kDirective.size(), end);
-}
+// What a look for the piece at some place found.
+enum class Found { Piece, NeedMore, Nothing };
 
-}  // namespace
+// How far the pass went through a line: to the start of the next, or not to the end of the bytes
+// read, where a piece of it is not whole.
+struct LineTaken {
+  std::size_t next;    // where the next line, or the piece not whole, starts
+  CommentState state;  // of the line at `next`
+  bool whole;
+};
 
-PieceKind classifyPiece(std::string_view piece, CommentState before, bool startsInput) {
-  // The places where a marker may begin, from the first to the last, as the scanner finds them.
-  std::size_t from = 0;
-  while (from < piece.size() && !scan::markerMayStartAt(piece, from)) ++from;
-  std::size_t to = piece.size();
-  while (to > from && !scan::markerMayStartAt(piece, to - 1)) --to;
-  return classify(piece, from, to, before, startsInput);
-}
-
-std::int16_t parseGroupNumber(std::string_view line) { return groupNumber(line); }
-
-namespace {
-
-// One pass over a file: the running count, where the text read so far stands, and what to do with
-// each piece the scanner finds that may matter.
+// One pass over a file: the running count, where the bytes read so far stand, and what is known
+// of the line going on at the front of the next block.
 class Pass {
  public:
   Pass(ControlFileReader& input, ControlFileWriter& output) : input_(input), output_(output) {}
 
   PassOutcome run() {
-    std::size_t taken = 0;
+    std::size_t kept = 0;
     for (;;) {
-      const bool more = input_.readMore(taken);
-      taken = renumberText(input_.text(), !more);
-      if (taken > 0) inputStart_ = std::string_view::npos;
+      const bool more = input_.refill(kept);
+      kept = renumberBlock(!more);
       if (stopped_.result != PassResult::Completed) return stopped_;
       if (!more) return {input_.failed() ? PassResult::ReadError : PassResult::Completed};
     }
   }
 
  private:
-  // Renumbers the pieces `text` holds whole, all of it if it runs to the `endOfInput`, and returns
-  // how much it took; the rest, the start of a piece, comes again at the front of the next text.
-  // Only the pieces the scanner finds are looked at; the text between them is copied in
-  // stretches.
-  std::size_t renumberText(std::string_view text, bool endOfInput) {
-    std::size_t written = 0;  // text before this is in the copy, as it was or replaced
-    std::size_t at = 0;       // the start of piece number line_, whose line is in lineState_
+  // Renumbers the block the reader holds, all of it if it runs to the `endOfInput`; otherwise the
+  // piece that is not whole at its end is put at its front, CRs dropped, and its size returned.
+  // The scan stops only where a marker may begin and at the end of a long line; the lines
+  // between go to the copy in stretches, as they are when they are as the copy has them.
+  std::size_t renumberBlock(bool endOfInput) {
+    data_ = input_.data();
+    end_ = input_.size();
+    endOfInput_ = endOfInput;
+    // Each byte scanned is looked at with the one after it, which must have been read.
+    const std::size_t scanEnd = endOfInput || end_ == 0 ? end_ : end_ - 1;
+    std::size_t copied = 0;     // bytes before this are in the copy
+    std::size_t lineStart = 0;  // of the line the pass has come to, piece number line_
+    CommentState state = frontState_;
+    bool startsInput = atInputStart_;
+    bool plain = true;  // the bytes from `copied` on are as the copy has them
     for (;;) {
-      scan::findPiecesToLookAt(text, at, line_, lineState_ == CommentState::Undecided,
-                               kMaxPieceLength, endOfInput, found_);
-      bool searchAgain = false;
-      for (const scan::Piece& piece : std::span(found_.pieces.data(), found_.count)) {
-        passOver(text, at, piece.start);
-        const std::string_view line(text.data() + piece.start, piece.end - piece.start);
-        const PieceKind kind =
-            classify(line, piece.firstMarker - piece.start, piece.markersEnd - piece.start,
-                     lineState_, piece.start == inputStart_);
-        if (kind.kind == LineKind::MsgAreaHeader || kind.kind == LineKind::FileAreaHeader) {
-          output_.write(stretch(text, written, piece.start));
-          writeHeader(output_, kind.kind, nextNumber_);
-          nextNumber_.countOn();
-          written = piece.end;
-        } else if (kind.kind == LineKind::GroupDirective) {
-          const std::int16_t group = groupNumber(line);
-          if (nextNumber_.value() > group) {
-            output_.write(stretch(text, written, piece.end));
-            stopped_ = {PassResult::NumberingError, group, piece.line};
-            return piece.end;
-          }
-          nextNumber_.set(group);
-        }
-        at = piece.end;
-        lineState_ = line.back() == '\n' ? CommentState::Undecided : kind.line;
-        // A long line whose first piece held only blanks and tabs is still undecided, but the
-        // search went on as if it were not: it starts again after that piece.
-        if (piece.firstMarker == piece.markersEnd && lineState_ == CommentState::Undecided) {
-          line_ = piece.line + 1;
-          searchAgain = true;
-          break;
+      const scan::Stop stop =
+          scan::findStop<Vector>(data_, lineStart, scanEnd, lineStart, kMaxPieceLength);
+      plain = plain && stop.plain;
+      if (stop.lineFeeds > 0) {
+        line_ += stop.lineFeeds;
+        lineStart = stop.lineStart;
+        state = CommentState::Undecided;
+        startsInput = false;
+      }
+      if (stop.kind == scan::StopKind::End) break;
+      if (stop.kind == scan::StopKind::LongLine) {
+        // No marker may begin in it: only its pieces are counted, CRs not counted.
+        const std::size_t bytes =
+            stop.at + 1 - lineStart - scan::countCrs<Vector>(data_, lineStart, stop.at);
+        line_ += static_cast<std::int64_t>((bytes + kMaxPieceLength - 1) / kMaxPieceLength);
+        lineStart = stop.at + 1;
+        state = CommentState::Undecided;
+        startsInput = false;
+        continue;
+      }
+      if (state == CommentState::Undecided && !startsInput) {
+        const std::size_t next = takeShortLines(lineStart, scanEnd, copied, plain);
+        if (stopped_.result != PassResult::Completed) return 0;
+        if (next != lineStart) {
+          lineStart = next;
+          continue;
         }
       }
-      if (searchAgain) continue;
-      passOver(text, at, found_.rest);
-      line_ = found_.restLine;
-      if (found_.complete) break;
+      copyStretch(copied, lineStart, plain);
+      const LineTaken taken = takeLine(lineStart, state, startsInput);
+      if (stopped_.result != PassResult::Completed) return 0;
+      lineStart = copied = taken.next;
+      state = taken.state;
+      startsInput = false;
+      plain = true;
+      if (!taken.whole) return keep(lineStart, state, false);
     }
-    output_.write(stretch(text, written, at));
-    return at;
+    copyStretch(copied, lineStart, plain);
+    // The lines the scan did not reach, and the line it ended in.
+    for (;;) {
+      const LineTaken taken = takeLine(lineStart, state, startsInput);
+      if (stopped_.result != PassResult::Completed) return 0;
+      if (taken.next != lineStart) startsInput = false;
+      lineStart = taken.next;
+      state = taken.state;
+      if (!taken.whole) return keep(lineStart, state, startsInput);
+      if (lineStart == end_) return 0;
+    }
   }
 
-  // Moves `at` on to `to` over pieces that need no look and are copied as they are. Past a line
-  // feed a new line starts; past the cut of a long line its line goes on, already decided.
-  void passOver(std::string_view text, std::size_t& at, std::size_t to) {
-    if (to != at && text[to - 1] == '\n') lineState_ = CommentState::Undecided;
-    at = to;
+  // Takes the lines from `at`, the start of a line that holds a place where a marker may begin,
+  // that end within the 32 bytes from there, from one look at those bytes: most lines that hold a
+  // marker are short, and so are the lines near them. Those with such a place are taken as
+  // takeLine takes them; the others join the stretch from `copied` still to be copied, which
+  // `plain` says is as the copy has it. Returns where the lines taken end: `at` if the first is
+  // not whole in those bytes, or holds a CR other than one before its line feed.
+  std::size_t takeShortLines(std::size_t at, std::size_t scanEnd, std::size_t& copied,
+                             bool& plain) {
+    const scan::detail::Window window = scan::detail::windowAt<Vector>(data_ + at);
+    const std::uint32_t valid = scan::detail::firstBytes(scanEnd - at);
+    const std::uint32_t feeds = window.feeds & valid;
+    std::size_t pos = 0;  // where the next line starts, from `at`
+    while (pos < 32) {
+      const std::uint32_t ahead = feeds & ~scan::detail::firstBytes(pos);
+      if (ahead == 0) break;
+      const unsigned feed = scan::detail::firstBit(ahead);
+      const std::uint32_t line = scan::detail::firstBytes(feed) & ~scan::detail::firstBytes(pos);
+      const std::uint32_t places = window.places & line;
+      if (places == 0) {
+        // Its CRs and line feed, and the line feed that may start the next line, as they are.
+        plain = plain && (window.unlike & (line | std::uint32_t{1} << feed)) == 0;
+        ++line_;
+      } else {
+        // Any CR in it but one right before its line feed makes it a line for takeLine.
+        if ((window.unlike & line & scan::detail::firstBytes(feed - 1)) != 0) break;
+        const bool crLf = feed > pos && data_[at + feed - 1] == '\r';
+        copyStretch(copied, at + pos, plain);
+        const Piece piece{{data_ + at + pos, feed - pos - (crLf ? 1 : 0)},
+                          true,
+                          at + feed + 1,
+                          scan::detail::firstBit(places) - pos};
+        takePiece(piece, CommentState::Undecided, false);
+        if (stopped_.result != PassResult::Completed) return at + feed + 1;
+        copied = piece.next;
+        plain = data_[copied] != '\n';
+      }
+      pos = feed + 1;
+    }
+    return at + pos;
+  }
+
+  // Puts the bytes from `from` to the end of the block, a piece not yet whole, at its front with
+  // their CRs dropped, and notes what is known of their line; returns how many they are.
+  std::size_t keep(std::size_t from, CommentState state, bool startsInput) {
+    std::size_t kept = 0;
+    for (std::size_t at = from; at < end_; ++at) {
+      if (data_[at] != '\r') data_[kept++] = data_[at];
+    }
+    frontState_ = state;
+    atInputStart_ = startsInput;
+    return kept;
+  }
+
+  // Writes the bytes from `from` to `to` to the copy: as they are if `plain`, otherwise with their
+  // CRs dropped and every line feed as CR LF.
+  void copyStretch(std::size_t from, std::size_t to, bool plain) {
+    if (plain) {
+      output_.write(data_ + from, to - from);
+      return;
+    }
+    while (from < to) {
+      const std::size_t take = std::min(to - from, kBlockSize);
+      output_.queue(scan::copyAsText<Vector>(data_ + from, take, output_.room()));
+      from += take;
+    }
+  }
+
+  // Takes the line, or the rest of the line, whose piece number line_ starts at `at`, its line in
+  // the state `state`: each piece classified and written, a header replaced, a group line
+  // followed. Stops at a group line below the count.
+  LineTaken takeLine(std::size_t at, CommentState state, bool startsInput) {
+    for (;;) {
+      Piece piece{};
+      const Found found = pieceAt(at, piece);
+      if (found == Found::Nothing) return {end_, CommentState::Undecided, true};
+      if (found == Found::NeedMore) return {at, state, false};
+      const PieceKind kind = takePiece(piece, state, startsInput);
+      if (stopped_.result != PassResult::Completed) return {piece.next, state, true};
+      startsInput = false;
+      at = piece.next;
+      if (piece.endsLine) return {at, CommentState::Undecided, true};
+      state = kind.line;
+    }
+  }
+
+  // Classifies a piece, number line_, of a line in the state `state`, and writes it or the header
+  // that replaces it; follows a group line, stopping at one below the count.
+  PieceKind takePiece(const Piece& piece, CommentState state, bool startsInput) {
+    const PieceKind kind = classify(piece.text, piece.place, state, startsInput);
+    if (kind.kind == LineKind::MsgAreaHeader || kind.kind == LineKind::FileAreaHeader) {
+      writeHeader(kind.kind);
+      nextNumber_.countOn();
+    } else {
+      copyPiece(piece);
+      if (kind.kind == LineKind::GroupDirective) {
+        const std::int16_t group = groupNumber(piece.text);
+        if (nextNumber_.value() > group) {
+          stopped_ = {PassResult::NumberingError, group, line_};
+          return kind;
+        }
+        nextNumber_.set(group);
+      }
+    }
+    ++line_;
+    return kind;
+  }
+
+  // Finds the piece that starts at `at`: up to its line feed, or cut where it reaches the longest a
+  // piece may be, CRs not counted; and the first place in it where a marker may begin.
+  Found pieceAt(std::size_t at, Piece& piece) {
+    if (at == end_) return endOfInput_ ? Found::Nothing : Found::NeedMore;
+    const std::size_t limit = std::min(end_, at + kMaxPieceLength);
+    const scan::PieceScan scanned = scan::scanPiece<Vector>(data_, at, limit);
+    const std::size_t end = scanned.end;
+    piece.text = {data_ + at, end - at};
+    piece.place = scanned.place - at;
+    if (end < limit) {
+      if (data_[end] == '\n') {
+        piece.endsLine = true;
+        piece.next = end + 1;
+        return Found::Piece;
+      }
+      if (end + 1 < end_ && data_[end + 1] == '\n') {
+        piece.endsLine = true;
+        piece.next = end + 2;
+        return Found::Piece;
+      }
+      return pieceWithCrs(at, piece);
+    }
+    if (end == at + kMaxPieceLength || endOfInput_) {
+      piece.endsLine = false;
+      piece.next = end;
+      return Found::Piece;
+    }
+    return Found::NeedMore;
+  }
+
+  // pieceAt for a piece with CRs in it other than one right before its line feed: its bytes are
+  // gathered without them.
+  Found pieceWithCrs(std::size_t at, Piece& piece) {
+    std::size_t size = 0;
+    while (at < end_ && size < kMaxPieceLength) {
+      const char c = data_[at++];
+      if (c == '\r') continue;
+      if (c == '\n') {
+        piece = {{gathered_.data(), size}, true, at, scan::firstPlace<Vector>(gathered_.data(), size)};
+        return Found::Piece;
+      }
+      gathered_[size++] = c;
+    }
+    if (size < kMaxPieceLength && !endOfInput_) return Found::NeedMore;
+    if (size == 0) return Found::Nothing;
+    piece = {{gathered_.data(), size}, false, at, scan::firstPlace<Vector>(gathered_.data(), size)};
+    return Found::Piece;
+  }
+
+  // Writes a piece as it is, its line feed as CR LF.
+  void copyPiece(const Piece& piece) {
+    char* const to = output_.room();
+    const std::size_t size = piece.text.size();
+    copyBytes(to, piece.text.data(), size);
+    to[size] = '\r';
+    to[size + 1] = '\n';
+    output_.queue(size + (piece.endsLine ? 2 : 0));
+  }
+
+  // Writes "<keyword> <number>" and CR LF, the header that replaces a whole header line.
+  void writeHeader(LineKind kind) {
+    const std::string_view keyword =
+        kind == LineKind::FileAreaHeader ? kFileAreaKeyword : kMsgAreaKeyword;
+    char* const to = output_.room();
+    std::memcpy(to, keyword.data(), keyword.size());
+    to[keyword.size()] = ' ';
+    std::memcpy(to + keyword.size() + 1, nextNumber_.text(), NumberText::kBytes);
+    output_.queue(keyword.size() + 1 + nextNumber_.size());
   }
 
   ControlFileReader& input_;
   ControlFileWriter& output_;
   PassOutcome stopped_;  // where a numbering error stopped the pass
-  NumberText nextNumber_{0};
+  NumberText nextNumber_;
   std::int64_t line_ = 1;  // the number of the piece the pass has come to
-  CommentState lineState_ = CommentState::Undecided;  // of that piece's line, before it
-  // Where the input starts in the text, a byte-order mark with it: at its front until some of the
-  // input has been taken, then nowhere.
-  std::size_t inputStart_ = 0;
-  scan::PieceBatch found_{};  // the pieces of the text to look at, a batch at a time
+  // What is known of the piece at the front of the next block: the state of its line, and
+  // whether it starts the input (where a byte-order mark counts as blanks).
+  CommentState frontState_ = CommentState::Undecided;
+  bool atInputStart_ = true;
+  // The block the pass is in.
+  char* data_ = nullptr;
+  std::size_t end_ = 0;
+  bool endOfInput_ = false;
+  // A piece's bytes without its CRs, with room for the scan to read past them.
+  std::array<char, kMaxPieceLength + scan::kScanSlack> gathered_{};
 };
 
 }  // namespace
+
+PieceKind classifyPiece(std::string_view piece, CommentState before, bool startsInput) {
+  if (piece.ends_with('\n')) piece.remove_suffix(1);
+  // The scan reads a little beyond the piece: a copy gives it the room.
+  std::string bytes(piece);
+  bytes.append(scan::kScanSlack, '\0');
+  const std::string_view text(bytes.data(), piece.size());
+  return classify(text, scan::firstPlace<scan::NativeVector>(text.data(), text.size()), before,
+                  startsInput);
+}
+
+std::int16_t parseGroupNumber(std::string_view line) { return groupNumber(line); }
 
 PassOutcome renumberControlFile(ControlFileReader& input, ControlFileWriter& output) {
   return Pass(input, output).run();

@@ -32,9 +32,9 @@ struct PieceKind {
   CommentState line;
 };
 
-// The kind of `piece`, a line or a piece of a long line, whose line was in the state `before`
-// before it; `startsInput` if it is the first piece of the input, where a byte-order mark counts
-// as blanks.
+// The kind of `piece`, a line or a piece of a long line, with or without its line feed, whose line
+// was in the state `before` before it; `startsInput` if it is the first piece of the input, where a
+// byte-order mark counts as blanks.
 PieceKind classifyPiece(std::string_view piece, CommentState before = CommentState::Undecided,
                         bool startsInput = false);
 
