@@ -29,6 +29,13 @@ enum class StopKind {
   End,       // the end of the bytes: nothing to stop at
 };
 
+// What the scan sees in 32 bytes: two vectors, their masks joined, the first byte lowest.
+struct Window {
+  std::uint32_t feeds;   // line feeds
+  std::uint32_t places;  // places where a marker may begin
+  std::uint32_t unlike;  // a CR not followed by a line feed, or a byte not a CR followed by one
+};
+
 struct Stop {
   std::size_t at;         // where it stopped: the place, the line feed, or the end
   StopKind kind;
@@ -36,6 +43,8 @@ struct Stop {
   std::int64_t lineFeeds; // line feeds before `at`, from where the search started
   bool plain;             // the bytes before `at` are as the copy has them: every CR followed by
                           // a line feed, every line feed after a CR, and not a line feed first
+  std::size_t step;       // where the 32 bytes looked at last start
+  Window seen;            // what was seen in them, before the end
 };
 
 namespace detail {
@@ -69,12 +78,6 @@ ByteMask placesIn(V here, V next) {
       .mask();
 }
 
-// What findStop looks at in 32 bytes: two vectors, their masks joined, the first byte lowest.
-struct Window {
-  std::uint32_t feeds;   // line feeds
-  std::uint32_t places;  // places where a marker may begin
-  std::uint32_t unlike;  // a CR not before a line feed, or a byte not a CR before one
-};
 template <typename V>
 [[gnu::always_inline]] inline Window windowAt(const char* p) {
   const V low = V::load(p);
@@ -97,11 +100,11 @@ template <typename V>
 template <typename V>
 Stop findStop(const char* data, std::size_t at, std::size_t end, std::size_t lineStart,
               std::size_t lineLength) {
-  Stop stop{end, StopKind::End, lineStart, 0, at >= end || data[at] != '\n'};
+  Stop stop{end, StopKind::End, lineStart, 0, at >= end || data[at] != '\n', at, {}};
   std::uint32_t odd = 0;  // bytes whose copy differs from them
   std::int64_t feedCount = 0;
   for (std::size_t p = at; p < end; p += 32) {
-    const detail::Window w = detail::windowAt<V>(data + p);
+    const Window w = detail::windowAt<V>(data + p);
     const std::uint32_t valid = p + 32 <= end ? ~std::uint32_t{0} : detail::firstBytes(end - p);
     const std::uint32_t feeds = w.feeds & valid;
     std::uint32_t stops = w.places & valid;
@@ -114,6 +117,8 @@ Stop findStop(const char* data, std::size_t at, std::size_t end, std::size_t lin
       stops |= feeds & (0U - feeds);
     }
     if (stops != 0) {
+      stop.step = p;
+      stop.seen = {feeds, w.places & valid, w.unlike};
       const unsigned s = detail::firstBit(stops);
       const std::uint32_t before = feeds & detail::firstBytes(s);
       stop.at = p + s;
@@ -140,7 +145,7 @@ Stop findStop(const char* data, std::size_t at, std::size_t end, std::size_t lin
 // The first place in `text`, of `size` bytes, where a marker may begin; `size` if none. Reads the
 // byte at `size` as the one after the last.
 template <typename V>
-std::size_t firstPlace(const char* text, std::size_t size) {
+[[gnu::always_inline]] inline std::size_t firstPlace(const char* text, std::size_t size) {
   for (std::size_t p = 0; p < size; p += 16) {
     const ByteMask places =
         detail::placesIn(V::load(text + p), V::load(text + p + 1)) & detail::firstBytes(size - p);

@@ -32,9 +32,10 @@ bool endsAt(std::string_view text, std::size_t end, std::string_view word) {
   return end >= word.size() && holdsAt(text, end - word.size(), word);
 }
 
-// The kind of `text`, a piece without its line feed, as classifyPiece gives it. No marker begins
-// in it before `from`, the first place where the scan found one may.
-PieceKind classify(std::string_view text, std::size_t from, CommentState before,
+// The kind of `text`, a piece without its line feed, as classifyPiece gives it. Markers begin in
+// it only from `from` and before `to`, the first and one past the last place where the scan found
+// that one may.
+PieceKind classify(std::string_view text, std::size_t from, std::size_t to, CommentState before,
                    bool startsInput) {
   // The first word, after the blanks and tabs; they decide a line not yet decided.
   std::size_t word = startsInput && text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
@@ -51,9 +52,9 @@ PieceKind classify(std::string_view text, std::size_t from, CommentState before,
   bool directive = false;
   // A word found is stepped over whole: neither holds the first byte of either after its own
   // (marker_words.h checks this), so no marker begins inside one.
-  const auto placeFrom = [text](std::size_t at) {
-    if (at >= text.size()) return at;
-    return at + scan::firstPlace<scan::NativeVector>(text.data() + at, text.size() - at);
+  const auto placeFrom = [text, to](std::size_t at) {
+    if (at >= to) return text.size();
+    return at + scan::firstPlace<scan::NativeVector>(text.data() + at, to - at);
   };
   for (std::size_t at = from; at < text.size(); at = placeFrom(at + 1)) {
     if (text[at] == kAreaWord[0] && holdsAt(text, at, kAreaWord)) {
@@ -266,7 +267,7 @@ class Pass {
         continue;
       }
       if (state == CommentState::Undecided && !startsInput) {
-        const std::size_t next = takeShortLines(lineStart, scanEnd, copied, plain);
+        const std::size_t next = takeShortLines(lineStart, stop, scanEnd, copied, plain);
         if (stopped_.result != PassResult::Completed) return 0;
         if (next != lineStart) {
           lineStart = next;
@@ -295,45 +296,74 @@ class Pass {
     }
   }
 
-  // Takes the lines from `at`, the start of a line that holds a place where a marker may begin,
-  // that end within the 32 bytes from there, from one look at those bytes: most lines that hold a
-  // marker are short, and so are the lines near them. Those with such a place are taken as
-  // takeLine takes them; the others join the stretch from `copied` still to be copied, which
-  // `plain` says is as the copy has it. Returns where the lines taken end: `at` if the first is
-  // not whole in those bytes, or holds a CR other than one before its line feed.
-  std::size_t takeShortLines(std::size_t at, std::size_t scanEnd, std::size_t& copied,
-                             bool& plain) {
-    const scan::detail::Window window = scan::detail::windowAt<Vector>(data_ + at);
-    const std::uint32_t valid = scan::detail::firstBytes(scanEnd - at);
+  // Takes the lines from `at`, the start of the line where `stop` found a place where a marker
+  // may begin, that end within the 32 bytes from there, from one look at those bytes: most lines
+  // that hold a marker are short, and so are the lines near them. A line with such a place is
+  // classified; only a header leaves the stretch from `copied` still to be copied, which `plain`
+  // says is as the copy has it. Returns where the lines taken end: `at` if the first is not whole
+  // in those bytes, or holds a CR other than one before its line feed.
+  std::size_t takeShortLines(std::size_t at, const scan::Stop& stop, std::size_t scanEnd,
+                             std::size_t& copied, bool& plain) {
+    scan::Window window = stop.seen;
+    std::size_t seen = 32;  // bytes from `at` the window tells of
+    if (at >= stop.step) {
+      const std::size_t shift = at - stop.step;
+      window = {window.feeds >> shift, window.places >> shift, window.unlike >> shift};
+      seen -= shift;
+    } else {
+      window = scan::detail::windowAt<Vector>(data_ + at);
+    }
+    const std::uint32_t valid = scan::detail::firstBytes(std::min(seen, scanEnd - at));
     const std::uint32_t feeds = window.feeds & valid;
     std::size_t pos = 0;  // where the next line starts, from `at`
-    while (pos < 32) {
+    while (pos < seen) {
       const std::uint32_t ahead = feeds & ~scan::detail::firstBytes(pos);
       if (ahead == 0) break;
       const unsigned feed = scan::detail::firstBit(ahead);
       const std::uint32_t line = scan::detail::firstBytes(feed) & ~scan::detail::firstBytes(pos);
       const std::uint32_t places = window.places & line;
-      if (places == 0) {
-        // Its CRs and line feed, and the line feed that may start the next line, as they are.
-        plain = plain && (window.unlike & (line | std::uint32_t{1} << feed)) == 0;
-        ++line_;
-      } else {
+      if (places != 0) {
         // Any CR in it but one right before its line feed makes it a line for takeLine.
         if ((window.unlike & line & scan::detail::firstBytes(feed - 1)) != 0) break;
         const bool crLf = feed > pos && data_[at + feed - 1] == '\r';
-        copyStretch(copied, at + pos, plain);
-        const Piece piece{{data_ + at + pos, feed - pos - (crLf ? 1 : 0)},
-                          true,
-                          at + feed + 1,
-                          scan::detail::firstBit(places) - pos};
-        takePiece(piece, CommentState::Undecided, false);
-        if (stopped_.result != PassResult::Completed) return at + feed + 1;
-        copied = piece.next;
-        plain = data_[copied] != '\n';
+        const std::string_view text(data_ + at + pos, feed - pos - (crLf ? 1 : 0));
+        const std::size_t first = scan::detail::firstBit(places) - pos;
+        const std::size_t last = scan::detail::lastBit(places) - pos;
+        const LineKind kind =
+            classify(text, first, last + 1, CommentState::Undecided, false).kind;
+        if (kind == LineKind::MsgAreaHeader || kind == LineKind::FileAreaHeader) {
+          copyStretch(copied, at + pos, plain);
+          writeHeader(kind);
+          nextNumber_.countOn();
+          copied = at + feed + 1;
+          plain = data_[copied] != '\n';
+          ++line_;
+          pos = feed + 1;
+          continue;
+        }
+        if (kind == LineKind::GroupDirective && !followGroup(text)) {
+          copyStretch(copied, at + feed + 1, plain);
+          return at + feed + 1;
+        }
       }
+      // Its CRs and line feed, and the line feed that may start the next line, as they are.
+      plain = plain && (window.unlike & (line | std::uint32_t{1} << feed)) == 0;
+      ++line_;
       pos = feed + 1;
     }
     return at + pos;
+  }
+
+  // Follows a group line, number line_: the count moves to the number it names, or the pass stops
+  // where that is below the count. False if it stops.
+  bool followGroup(std::string_view line) {
+    const std::int16_t group = groupNumber(line);
+    if (nextNumber_.value() > group) {
+      stopped_ = {PassResult::NumberingError, group, line_};
+      return false;
+    }
+    nextNumber_.set(group);
+    return true;
   }
 
   // Puts the bytes from `from` to the end of the block, a piece not yet whole, at its front with
@@ -383,20 +413,14 @@ class Pass {
   // Classifies a piece, number line_, of a line in the state `state`, and writes it or the header
   // that replaces it; follows a group line, stopping at one below the count.
   PieceKind takePiece(const Piece& piece, CommentState state, bool startsInput) {
-    const PieceKind kind = classify(piece.text, piece.place, state, startsInput);
+    const PieceKind kind =
+        classify(piece.text, piece.place, piece.text.size(), state, startsInput);
     if (kind.kind == LineKind::MsgAreaHeader || kind.kind == LineKind::FileAreaHeader) {
       writeHeader(kind.kind);
       nextNumber_.countOn();
     } else {
       copyPiece(piece);
-      if (kind.kind == LineKind::GroupDirective) {
-        const std::int16_t group = groupNumber(piece.text);
-        if (nextNumber_.value() > group) {
-          stopped_ = {PassResult::NumberingError, group, line_};
-          return kind;
-        }
-        nextNumber_.set(group);
-      }
+      if (kind.kind == LineKind::GroupDirective && !followGroup(piece.text)) return kind;
     }
     ++line_;
     return kind;
@@ -497,8 +521,8 @@ PieceKind classifyPiece(std::string_view piece, CommentState before, bool starts
   std::string bytes(piece);
   bytes.append(scan::kScanSlack, '\0');
   const std::string_view text(bytes.data(), piece.size());
-  return classify(text, scan::firstPlace<scan::NativeVector>(text.data(), text.size()), before,
-                  startsInput);
+  return classify(text, scan::firstPlace<scan::NativeVector>(text.data(), text.size()),
+                  text.size(), before, startsInput);
 }
 
 std::int16_t parseGroupNumber(std::string_view line) { return groupNumber(line); }
