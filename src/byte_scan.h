@@ -85,10 +85,11 @@ template <typename V>
   const V lowNext = V::load(p + 1);
   const V highNext = V::load(p + 17);
   const auto join = [](ByteMask a, ByteMask b) { return a | b << 16; };
-  return {join(low.equalTo('\n').mask(), middle.equalTo('\n').mask()),
-          join(placesIn(low, lowNext), placesIn(middle, highNext)),
-          join((low.equalTo('\r') ^ lowNext.equalTo('\n')).mask(),
-               (middle.equalTo('\r') ^ highNext.equalTo('\n')).mask())};
+  const std::uint32_t feeds = join(low.equalTo('\n').mask(), middle.equalTo('\n').mask());
+  const std::uint32_t crs = join(low.equalTo('\r').mask(), middle.equalTo('\r').mask());
+  // Each byte's neighbour: the line feeds one place on, the byte after the 32 the last of them.
+  const std::uint32_t feedsAfter = feeds >> 1 | std::uint32_t{p[32] == '\n'} << 31;
+  return {feeds, join(placesIn(low, lowNext), placesIn(middle, highNext)), crs ^ feedsAfter};
 }
 
 }  // namespace detail
@@ -113,7 +114,8 @@ Stop findStop(const char* data, std::size_t at, std::size_t end, std::size_t lin
       continue;
     }
     // Only the first line feed of a step may end a long line: the lines after it are shorter.
-    if (feeds != 0 && p + detail::firstBit(feeds) >= lineStart + lineLength) {
+    if (p + 32 > lineStart + lineLength && feeds != 0 &&
+        p + detail::firstBit(feeds) >= lineStart + lineLength) {
       stops |= feeds & (0U - feeds);
     }
     if (stops != 0) {
@@ -152,18 +154,6 @@ template <typename V>
     if (places != 0) return p + detail::firstBit(places);
   }
   return size;
-}
-
-// The first line feed or CR from `from` up to `to`; `to` if none.
-template <typename V>
-std::size_t firstLineEndOrCr(const char* data, std::size_t from, std::size_t to) {
-  for (std::size_t p = from; p < to; p += 16) {
-    const V here = V::load(data + p);
-    const ByteMask ends =
-        (here.equalTo('\n') | here.equalTo('\r')).mask() & detail::firstBytes(to - p);
-    if (ends != 0) return p + detail::firstBit(ends);
-  }
-  return to;
 }
 
 // Where a piece that starts at `from` ends, as far as its bytes up to `to` tell: its first line
