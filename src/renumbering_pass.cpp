@@ -292,7 +292,7 @@ class Pass {
       lineStart = taken.next;
       state = taken.state;
       if (!taken.whole) return keep(lineStart, state, startsInput);
-      if (lineStart == end_) return 0;
+      if (lineStart == end_) return keep(lineStart, state, startsInput);
     }
   }
 
@@ -322,6 +322,7 @@ class Pass {
       const unsigned feed = scan::detail::firstBit(ahead);
       const std::uint32_t line = scan::detail::firstBytes(feed) & ~scan::detail::firstBytes(pos);
       const std::uint32_t places = window.places & line;
+      bool stops = false;  // at a group line below the count
       if (places != 0) {
         // Any CR in it but one right before its line feed makes it a line for takeLine.
         if ((window.unlike & line & scan::detail::firstBytes(feed - 1)) != 0) break;
@@ -341,13 +342,14 @@ class Pass {
           pos = feed + 1;
           continue;
         }
-        if (kind == LineKind::GroupDirective && !followGroup(text)) {
-          copyStretch(copied, at + feed + 1, plain);
-          return at + feed + 1;
-        }
+        stops = kind == LineKind::GroupDirective && !followGroup(text);
       }
       // Its CRs and line feed, and the line feed that may start the next line, as they are.
       plain = plain && (window.unlike & (line | std::uint32_t{1} << feed)) == 0;
+      if (stops) {
+        copyStretch(copied, at + feed + 1, plain);
+        return at + feed + 1;
+      }
       ++line_;
       pos = feed + 1;
     }

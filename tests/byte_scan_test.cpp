@@ -2,129 +2,258 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
-#include <string_view>
+#include <type_traits>
 #include <vector>
 
+#include "byte_vector.h"
 #include "guarded_buffer.h"
 #include "test_random.h"
 
 namespace tallyset::scan {
 namespace {
 
-// One version of each kernel.
-struct Kernels {
-  const char* name;
-  TextCopy (*copyText)(const char*, std::size_t, char*);
-  std::size_t (*expandLineFeeds)(const char*, std::size_t, char*);
-  void (*findPiecesToLookAt)(std::string_view, std::size_t, std::int64_t, bool, std::size_t, bool,
-                             PieceBatch&);
-};
+// What each kernel must find, said the plain way, a byte at a time. `bytes` holds the byte after
+// the last one looked at, where a kernel reads it.
+namespace plain {
 
-const std::vector<Kernels>& allKernels() {
-  static const std::vector<Kernels> kernels = {
-    {"portable", portable::copyText, portable::expandLineFeeds, portable::findPiecesToLookAt},
-#if defined(TALLYSET_VECTOR_KERNELS)
-    {"vector", vector::copyText, vector::expandLineFeeds, vector::findPiecesToLookAt},
-#endif
-  };
-  return kernels;
+bool placeAt(std::string_view bytes, std::size_t at) {
+  const std::string_view two = bytes.substr(at, 2);
+  return two == kAreaStart || two == kDirectiveStart;
 }
 
-// The vector kernels are built wherever every CPU of the kind has them: x86-64 (SSE2) and 64-bit
-// ARM (NEON). Elsewhere, 32-bit ARM among them, the program runs the plain ones.
-TEST(ByteScan, VectorKernelsWhereEveryCpuOfTheKindHasThem) {
-#if defined(__x86_64__) || defined(__aarch64__)
-  constexpr bool kEveryCpuHasThem = true;
-#else
-  constexpr bool kEveryCpuHasThem = false;
-#endif
-#if defined(TALLYSET_VECTOR_KERNELS)
-  constexpr bool kBuilt = true;
-#else
-  constexpr bool kBuilt = false;
-#endif
-  EXPECT_EQ(kBuilt, kEveryCpuHasThem);
+// A CR not followed by a line feed, or a byte other than a CR followed by one.
+bool unlikeAt(std::string_view bytes, std::size_t at) {
+  return (bytes[at] == '\r') != (bytes[at + 1] == '\n');
 }
 
-// Where the tests place a kernel's input and its output: each flush against the guard page behind
-// it, and again flush against the one before it. Both placements must give the same result.
+Stop findStop(std::string_view bytes, std::size_t at, std::size_t end, std::size_t lineStart,
+              std::size_t lineLength) {
+  Stop stop{end, StopKind::End, lineStart, 0, at >= end || bytes[at] != '\n', at, {}};
+  for (std::size_t i = at; i < end; ++i) {
+    if (placeAt(bytes, i)) {
+      stop.at = i;
+      stop.kind = StopKind::Place;
+      return stop;
+    }
+    if (bytes[i] == '\n' && i >= stop.lineStart + lineLength) {
+      stop.at = i;
+      stop.kind = StopKind::LongLine;
+      return stop;
+    }
+    if (unlikeAt(bytes, i)) stop.plain = false;
+    if (bytes[i] == '\n') {
+      ++stop.lineFeeds;
+      stop.lineStart = i + 1;
+    }
+  }
+  return stop;
+}
+
+std::size_t firstPlace(std::string_view bytes, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    if (placeAt(bytes, i)) return i;
+  }
+  return size;
+}
+
+PieceScan scanPiece(std::string_view bytes, std::size_t from, std::size_t to) {
+  std::size_t place = to;
+  for (std::size_t i = from; i < to; ++i) {
+    if (place == to && placeAt(bytes, i)) place = i;
+    if (bytes[i] == '\n' || bytes[i] == '\r') return {i, place < i ? place : i};
+  }
+  return {to, place};
+}
+
+std::size_t countCrs(std::string_view bytes, std::size_t from, std::size_t to) {
+  std::size_t crs = 0;
+  for (std::size_t i = from; i < to; ++i) crs += bytes[i] == '\r' ? 1 : 0;
+  return crs;
+}
+
+std::string copyAsText(std::string_view bytes) {
+  std::string text;
+  for (const char c : bytes) {
+    if (c == '\n') text += '\r';
+    if (c != '\r') text += c;
+  }
+  return text;
+}
+
+}  // namespace plain
+
+// `text` with its unprintable bytes written as escapes, for a message.
+std::string shown(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[static_cast<unsigned char>(c) >> 4];
+      out += kHex[static_cast<unsigned char>(c) & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return '"' + out + '"';
+}
+
+// `input` with bytes deleted, one at a time, as long as `differs` still holds: the smallest
+// input that shows a difference, for the message.
+std::string shrunk(std::string input, const std::function<bool(const std::string&)>& differs) {
+  for (bool smaller = true; smaller;) {
+    smaller = false;
+    for (std::size_t at = 0; at < input.size(); ++at) {
+      std::string fewer = input;
+      fewer.erase(at, 1);
+      if (differs(fewer)) {
+        input = std::move(fewer);
+        smaller = true;
+        break;
+      }
+    }
+  }
+  return input;
+}
+
+// What the kernels may read past their bytes: the byte after them is 0, as the reader leaves it;
+// the rest are the bytes they look for, so that a kernel that takes them in shows it.
+std::string slack() {
+  std::string bytes(1, '\0');
+  while (bytes.size() < kScanSlack) bytes += "A\n\rr%#";
+  bytes.resize(kScanSlack);
+  return bytes;
+}
+
+// Where the tests place a kernel's bytes: with the slack after them flush against the guard page
+// behind, and flush against the guard page before them. Both placements must give the same result.
 constexpr GuardedBuffer::Flush kPlacements[] = {GuardedBuffer::Flush::AgainstEnd,
                                                 GuardedBuffer::Flush::AgainstStart};
-constexpr std::size_t kLongestInput = std::size_t{1} << 17;
+constexpr std::size_t kLongestInput = std::size_t{1} << 14;
 
 GuardedBuffer& inputBuffer() {
-  static GuardedBuffer buffer(kLongestInput);
+  static GuardedBuffer buffer(kLongestInput + kScanSlack);
   return buffer;
 }
 
 GuardedBuffer& outputBuffer() {
-  static GuardedBuffer buffer(2 * kLongestInput);
+  static GuardedBuffer buffer(2 * kLongestInput + kScanSlack);
   return buffer;
 }
 
-// The text copied and how much was read; the output buffer is exactly as large as allowed.
-std::string textOf(const Kernels& k, std::string_view in, std::size_t* read = nullptr) {
-  std::string results[2];
-  std::size_t reads[2] = {};
-  for (std::size_t place = 0; place < 2; ++place) {
-    const std::string_view input = inputBuffer().place(in, kPlacements[place]);
-    char* const out = outputBuffer().place(in.size(), kPlacements[place]);
-    const TextCopy copy = k.copyText(input.data(), input.size(), out);
-    results[place].assign(out, copy.written);
-    reads[place] = copy.read;
-  }
-  EXPECT_EQ(results[1], results[0]) << k.name << ", placed against the start: " << in;
-  EXPECT_EQ(reads[1], reads[0]) << k.name << ", placed against the start: " << in;
-  if (read != nullptr) *read = reads[0];
-  return results[0];
+// What a result is to the tests: the parts of it the kernel promises.
+bool operator==(const Stop& a, const Stop& b) {
+  return a.at == b.at && a.kind == b.kind && a.lineStart == b.lineStart &&
+         a.lineFeeds == b.lineFeeds && a.plain == b.plain;
+}
+bool operator==(const PieceScan& a, const PieceScan& b) {
+  return a.end == b.end && a.place == b.place;
 }
 
-// The expanded text; the output buffer is exactly as large as allowed.
-std::string expand(const Kernels& k, std::string_view in) {
-  std::string results[2];
-  for (std::size_t place = 0; place < 2; ++place) {
-    const std::string_view input = inputBuffer().place(in, kPlacements[place]);
-    char* const out = outputBuffer().place(2 * in.size(), kPlacements[place]);
-    results[place].assign(out, k.expandLineFeeds(input.data(), input.size(), out));
-  }
-  EXPECT_EQ(results[1], results[0]) << k.name << ", placed against the start: " << in;
-  return results[0];
+// Runs `kernel` on `input` placed each way, with the slack behind it; the results must agree.
+template <typename Result>
+Result placed(std::string_view input, const std::function<Result(const char*)>& kernel) {
+  const std::string withSlack = std::string(input) + slack();
+  const Result first = kernel(inputBuffer().place(withSlack, kPlacements[0]).data());
+  const Result second = kernel(inputBuffer().place(withSlack, kPlacements[1]).data());
+  EXPECT_TRUE(first == second) << "placed against the start: " << shown(input);
+  return first;
 }
 
-// What the search found, as text, so that a difference shows all its parts.
-std::string describe(const PieceBatch& found) {
-  const auto number = [](auto n) { return std::to_string(n); };
+std::string shown(const Stop& s) {
+  return "at " + std::to_string(s.at) + " kind " + std::to_string(static_cast<int>(s.kind)) +
+         " lineStart " + std::to_string(s.lineStart) + " lineFeeds " +
+         std::to_string(s.lineFeeds) + " plain " + std::to_string(s.plain);
+}
+
+// Text made of the bytes the kernels look for and a few others, with lines of every length.
+std::string randomText(TestRandom& random, std::size_t size) {
+  static constexpr std::string_view kBytes =
+      "\r\n"
+      "Area%#xA\n\r ";
   std::string text;
-  for (std::size_t i = 0; i < found.count; ++i) {
-    const Piece& piece = found.pieces[i];
-    std::string markers =
-        ", markers from " + number(piece.firstMarker) + " to " + number(piece.markersEnd - 1);
-    if (piece.markersEnd == piece.firstMarker) markers = ", no marker";
-    if (piece.markersEnd == piece.firstMarker + 1) {
-      markers = ", a marker at " + number(piece.firstMarker);
+  while (text.size() < size) {
+    switch (random.below(8)) {
+      case 0:
+        text += "MsgArea";
+        break;
+      case 1:
+        text += "%#tallyset 5";
+        break;
+      case 2:
+        text.append(random.below(300), 'y');
+        break;
+      case 3:
+        text.append(random.below(40), random.below(2) == 0 ? '\n' : '\r');
+        break;
+      default:
+        text += kBytes[random.below(static_cast<std::uint32_t>(kBytes.size()))];
+        break;
     }
-    text += "piece from " + number(piece.start) + " to " + number(piece.end) + ", line " +
-            number(piece.line) + markers + "; ";
   }
-  return text + (found.complete ? "the rest from " : "stopped at ") + number(found.rest) +
-         ", line " + number(found.restLine);
+  text.resize(size);
+  return text;
 }
 
-// What the search from `from`, numbered 1, finds with pieces of at most `limit` bytes.
-std::string pieceIn(const Kernels& k, std::string_view text, std::size_t from, std::size_t limit,
-                    bool endOfInput, bool lineUnseen) {
-  std::string results[2];
-  for (std::size_t place = 0; place < 2; ++place) {
-    const std::string_view placed = inputBuffer().place(text, kPlacements[place]);
-    PieceBatch found{};
-    k.findPiecesToLookAt(placed, from, 1, lineUnseen, limit, endOfInput, found);
-    results[place] = describe(found);
+// The inputs every kernel is held to the plain statement on: random text of many sizes, and every
+// size up to three steps of 32 bytes with each byte the kernels look for at every place in it.
+std::vector<std::string> inputs() {
+  std::vector<std::string> all;
+  TestRandom random(25);
+  for (int i = 0; i < 400; ++i) all.push_back(randomText(random, random.below(700)));
+  for (const std::string_view marked : {"\n", "\r", "\r\n", "Ar", "%#", "A", "\n\n"}) {
+    for (std::size_t size = 0; size <= 96; ++size) {
+      for (std::size_t at = 0; at + marked.size() <= size; ++at) {
+        std::string text(size, 'x');
+        text.replace(at, marked.size(), marked);
+        all.push_back(text);
+      }
+    }
   }
-  EXPECT_EQ(results[1], results[0])
-      << k.name << " from " << from << ", limit " << limit
-      << (endOfInput ? ", at the end of the input" : "") << ", placed against the start: " << text;
-  return results[0];
+  return all;
+}
+
+template <typename V>
+class ByteScanTest : public ::testing::Test {};
+
+// Every vector type this build has: the portable one everywhere, and the CPU's own.
+using VectorTypes = ::testing::Types<PortableVector
+#if defined(__SSE2__)
+                                     ,
+                                     Sse2Vector
+#endif
+#if defined(__aarch64__)
+                                     ,
+                                     NeonVector
+#endif
+                                     >;
+class VectorNames {
+ public:
+  template <typename V>
+  static std::string GetName(int) {
+    if (std::is_same_v<V, PortableVector>) return "Portable";
+    return "Native";
+  }
+};
+TYPED_TEST_SUITE(ByteScanTest, VectorTypes, VectorNames);
+
+// The program runs on the CPU's own vector type where every CPU of the kind has one: SSE2 on
+// x86-64, NEON on 64-bit ARM; elsewhere, 32-bit ARM among them, on the portable one.
+TEST(ByteScan, RunsOnTheVectorTypeEveryCpuOfTheKindHas) {
+#if defined(__x86_64__)
+  EXPECT_TRUE((std::is_same_v<NativeVector, Sse2Vector>));
+#elif defined(__aarch64__)
+  EXPECT_TRUE((std::is_same_v<NativeVector, NeonVector>));
+#else
+  EXPECT_TRUE((std::is_same_v<NativeVector, PortableVector>));
+#endif
 }
 
 // The guard pages the kernel tests rely on: a byte just beyond the placed bytes, on the side they
@@ -148,247 +277,130 @@ TEST(GuardedBuffer, FaultsOneByteBeyondThePlacedBytes) {
   }
 }
 
-TEST(ByteScan, CopiesTextWithoutCarriageReturnsUpToCtrlZ) {
-  for (const Kernels& k : allKernels()) {
-    std::size_t read = 0;
-    EXPECT_EQ(textOf(k, "", &read), "") << k.name;
-    EXPECT_EQ(read, 0U);
-    EXPECT_EQ(textOf(k, "a\r\nb\rc\r", &read), "a\nbc") << k.name;
-    EXPECT_EQ(read, 7U) << k.name;
-    const std::string longText = std::string(40, 'x') + "\r\n" + std::string(40, 'y') + "\x1A\r\n";
-    EXPECT_EQ(textOf(k, longText, &read), std::string(40, 'x') + "\n" + std::string(40, 'y'))
-        << k.name;
-    EXPECT_EQ(read, 82U) << k.name;
-    EXPECT_EQ(textOf(k, std::string(100, '\r')), "") << k.name;
-  }
-}
-
-TEST(ByteScan, ExpandsEveryLineFeed) {
-  for (const Kernels& k : allKernels()) {
-    EXPECT_EQ(expand(k, ""), "") << k.name;
-    EXPECT_EQ(expand(k, "a\nb\n\nc"), "a\r\nb\r\n\r\nc") << k.name;
-    std::string crLfs;
-    for (int i = 0; i < 100; ++i) crLfs += "\r\n";
-    EXPECT_EQ(expand(k, std::string(100, '\n')), crLfs) << k.name;
-    EXPECT_EQ(expand(k, std::string(100, 'x')), std::string(100, 'x')) << k.name;
-  }
-}
-
-TEST(ByteScan, FindsThePiecesThatMayHoldAMarker) {
-  const std::string x300(300, 'x');
-  struct Case {
-    std::string text;
-    std::size_t from;
-    std::size_t limit;
-    bool endOfInput;
-    std::string piece;
-    bool lineUnseen = false;  // only blanks and tabs seen of the line going on at `from`
-  };
-  constexpr bool kEndOfInput = true;
-  constexpr bool kMoreToCome = false;
-  const Case cases[] = {
-      {"", 0, 255, kMoreToCome, "the rest from 0, line 1"},
-      {"", 0, 255, kEndOfInput, "the rest from 0, line 1"},
-      {"plain\ntext\n", 0, 255, kMoreToCome, "the rest from 11, line 3"},
-      {"plain\ntext", 0, 255, kMoreToCome, "the rest from 6, line 2"},
-      {"plain\ntext", 0, 255, kEndOfInput, "the rest from 10, line 3"},
-      {"a\nb\n  MsgArea x\n", 0, 255, kMoreToCome,
-       "piece from 4 to 16, line 3, a marker at 9; the rest from 16, line 4"},
-      {"a\n%#tallyset 5\n", 0, 255, kMoreToCome,
-       "piece from 2 to 15, line 2, a marker at 2; the rest from 15, line 3"},
-      {"a\n%#tallyset 5\n", 3, 255, kMoreToCome, "the rest from 15, line 2"},
-      // A piece whose end is not in the text is whole only at the end of the input.
-      {"Are\nArea", 0, 255, kMoreToCome, "the rest from 4, line 2"},
-      {"Are\nArea", 0, 255, kEndOfInput,
-       "piece from 4 to 8, line 2, a marker at 4; the rest from 8, line 3"},
-      {"MsgArea", 0, 255, kEndOfInput,
-       "piece from 0 to 7, line 1, a marker at 3; the rest from 7, line 2"},
-      {"ends in Are", 0, 255, kMoreToCome, "the rest from 0, line 1"},
-      {"ends in Are", 0, 255, kEndOfInput, "the rest from 11, line 2"},
-      {"ends in %", 0, 255, kEndOfInput, "the rest from 9, line 2"},
-      {"area AREA ArEa %% #%", 0, 255, kMoreToCome, "the rest from 0, line 1"},
-      // Long lines are cut into pieces, each numbered as a line.
-      {x300, 0, 255, kMoreToCome, "the rest from 255, line 2"},
-      {x300, 50, 255, kMoreToCome, "the rest from 50, line 1"},
-      {x300, 40, 17, kMoreToCome, "the rest from 295, line 16"},
-      {x300, 40, 17, kEndOfInput, "the rest from 300, line 17"},
-      // A piece cut from a long line of which only blanks and tabs had been seen is found, so that
-      // the pass decides whether the line is a comment; one of a line already decided is not.
-      {std::string(254, 'x') + "\n" + x300, 0, 255, kMoreToCome,
-       "piece from 255 to 510, line 2, no marker; the rest from 510, line 3"},
-      {x300, 0, 255, kMoreToCome,
-       "piece from 0 to 255, line 1, no marker; the rest from 255, line 2", true},
-      {x300, 0, 255, kEndOfInput,
-       "piece from 0 to 255, line 1, no marker; the rest from 300, line 3", true},
-      {x300, 255, 255, kEndOfInput, "the rest from 300, line 2", true},
-      {std::string(255, 'x'), 0, 255, kMoreToCome,
-       "piece from 0 to 255, line 1, no marker; the rest from 255, line 2", true},
-      {std::string(20, 'x') + "Area" + x300 + x300, 0, 255, kMoreToCome,
-       "piece from 0 to 255, line 1, a marker at 20; the rest from 510, line 3", true},
-      {"ab\n" + x300, 0, 255, kMoreToCome,
-       "piece from 3 to 258, line 2, no marker; the rest from 258, line 3"},
-      {std::string(250, 'x') + "Area" + x300, 0, 255, kMoreToCome,
-       "piece from 0 to 255, line 1, a marker at 250; the rest from 510, line 3", true},
-      {x300 + "Area\n", 0, 255, kMoreToCome,
-       "piece from 0 to 255, line 1, no marker; piece from 255 to 305, line 2, a marker at 300; "
-       "the rest from 305, line 3",
-       true},
-      {std::string(40, 'x'), 0, 16, kMoreToCome,
-       "piece from 0 to 16, line 1, no marker; the rest from 32, line 3", true},
-      {std::string(40, 'x'), 0, 16, kMoreToCome, "the rest from 32, line 3"},
-      {std::string(10, 'x') + "\n" + std::string(40, 'x'), 0, 16, kMoreToCome,
-       "piece from 11 to 27, line 2, no marker; the rest from 43, line 4"},
-      {std::string(255, 'x') + "\n", 0, 255, kMoreToCome, "the rest from 256, line 3"},
-      {std::string(255, 'x'), 0, 255, kMoreToCome, "the rest from 255, line 2"},
-      {std::string(255, 'x') + "Area", 0, 255, kMoreToCome, "the rest from 255, line 2"},
-      {std::string(255, 'x') + "Area", 0, 255, kEndOfInput,
-       "piece from 255 to 259, line 2, a marker at 255; the rest from 259, line 3"},
-      {std::string(200, 'x') + "Area", 0, 255, kMoreToCome, "the rest from 0, line 1"},
-      {std::string(200, 'x') + "Area", 0, 255, kEndOfInput,
-       "piece from 0 to 204, line 1, a marker at 200; the rest from 204, line 2"},
-      {std::string(200, 'x') + "Area\n", 0, 255, kMoreToCome,
-       "piece from 0 to 205, line 1, a marker at 200; the rest from 205, line 2"},
-      {std::string(250, 'x') + "Area\n", 0, 255, kMoreToCome,
-       "piece from 0 to 255, line 1, a marker at 250; the rest from 255, line 2"},
-      {std::string(251, 'x') + "Area\n", 0, 255, kMoreToCome,
-       "piece from 0 to 255, line 1, a marker at 251; the rest from 256, line 3"},
-      {x300 + "Area\n", 0, 255, kMoreToCome,
-       "piece from 255 to 305, line 2, a marker at 300; the rest from 305, line 3"},
-      {std::string(40, 'x') + "Area\n", 0, 16, kMoreToCome,
-       "piece from 32 to 45, line 3, a marker at 40; the rest from 45, line 4"},
-      {std::string(15, 'x') + "\n" + std::string(20, 'x') + "Area", 0, 16, kEndOfInput,
-       "piece from 16 to 32, line 2, no marker; piece from 32 to 40, line 3, a marker at 36; the "
-       "rest from 40, line 4"},
-      {std::string(15, 'x') + "\n" + std::string(20, 'x') + "Area", 32, 16, kEndOfInput,
-       "piece from 32 to 40, line 1, a marker at 36; the rest from 40, line 2"},
-      {"%#" + std::string(300, 'y'), 0, 255, kMoreToCome,
-       "piece from 0 to 255, line 1, a marker at 0; the rest from 255, line 2"},
-      {"%#" + std::string(100, 'y') + "\n", 0, 255, kMoreToCome,
-       "piece from 0 to 103, line 1, a marker at 0; the rest from 103, line 2"},
-      {std::string(100, '\n'), 0, 255, kMoreToCome, "the rest from 100, line 101"},
-      {std::string(100, '\n') + "Area\n", 0, 255, kMoreToCome,
-       "piece from 100 to 105, line 101, a marker at 100; the rest from 105, line 102"},
-      {"MsgArea x %#tallyset\nArea", 0, 255, kMoreToCome,
-       "piece from 0 to 21, line 1, markers from 3 to 10; the rest from 21, line 2"},
-      {"End FileArea " + std::string(40, 'y') + "MsgArea\n", 0, 255, kMoreToCome,
-       "piece from 0 to 61, line 1, markers from 8 to 56; the rest from 61, line 2"},
-      {"Area" + std::string(40, 'y') + "\nArea", 0, 255, kMoreToCome,
-       "piece from 0 to 45, line 1, a marker at 0; the rest from 45, line 2"},
-      {"%#" + std::string(300, 'y') + "Area", 0, 255, kMoreToCome,
-       "piece from 0 to 255, line 1, a marker at 0; the rest from 255, line 2"},
-      {"%#" + std::string(250, 'y') + "Area", 0, 255, kMoreToCome,
-       "piece from 0 to 255, line 1, markers from 0 to 252; the rest from 255, line 2"},
-      {"x%#%#", 0, 255, kMoreToCome, "the rest from 0, line 1"},
-      {"x%#%#", 0, 255, kEndOfInput,
-       "piece from 0 to 5, line 1, markers from 1 to 3; the rest from 5, line 2"},
-      {"x%#%", 0, 255, kEndOfInput,
-       "piece from 0 to 4, line 1, a marker at 1; the rest from 4, line 2"},
-  };
-  for (const Kernels& k : allKernels()) {
-    for (const Case& c : cases) {
-      EXPECT_EQ(pieceIn(k, c.text, c.from, c.limit, c.endOfInput, c.lineUnseen), c.piece)
-          << k.name << (c.endOfInput ? ", at the end of the input: " : ": ") << c.text;
+// Each byte value at each place of a vector is matched there and nowhere else, and the bit
+// operations act on each byte alone.
+TYPED_TEST(ByteScanTest, MatchesEachByteInItsPlace) {
+  using V = TypeParam;
+  for (int value = 0; value < 256; ++value) {
+    const char c = static_cast<char>(value);
+    const char other = static_cast<char>(value ^ 0x80);
+    for (unsigned place = 0; place < 16; ++place) {
+      std::string bytes(16, other);
+      bytes[place] = c;
+      const V v = V::load(bytes.data());
+      ASSERT_EQ(v.equalTo(c).mask(), ByteMask{1} << place) << value << " at " << place;
+      ASSERT_EQ(v.equalTo(other).mask(), 0xFFFFU & ~(ByteMask{1} << place)) << value;
+      ASSERT_EQ((v.equalTo(c) | v.equalTo(other)).mask(), 0xFFFFU) << value;
+      ASSERT_EQ((v.equalTo(c) & v.equalTo(other)).mask(), 0U) << value;
+      ASSERT_EQ((v.equalTo(c) ^ v.equalTo(c)).mask(), 0U) << value;
     }
   }
 }
 
-// A batch holds so many pieces; the search stops after the last and goes on from there.
-TEST(ByteScan, StopsWhenTheBatchIsFull) {
-  std::string text;
-  for (std::size_t i = 0; i < PieceBatch::kCapacity + 6; ++i) text += "Area\n";
-  for (const Kernels& k : allKernels()) {
-    PieceBatch found{};
-    k.findPiecesToLookAt(text, 0, 1, true, 255, true, found);
-    EXPECT_EQ(found.count, PieceBatch::kCapacity) << k.name;
-    EXPECT_FALSE(found.complete) << k.name;
-    EXPECT_EQ(found.rest, 5 * PieceBatch::kCapacity) << k.name;
-    EXPECT_EQ(found.restLine, static_cast<std::int64_t>(PieceBatch::kCapacity) + 1) << k.name;
-    k.findPiecesToLookAt(text, found.rest, found.restLine, true, 255, true, found);
-    EXPECT_EQ(found.count, 6U) << k.name;
-    EXPECT_TRUE(found.complete) << k.name;
-    EXPECT_EQ(found.rest, text.size()) << k.name;
-  }
-}
-
-// Text made of the bytes the kernels look for and a few others, with lines of every length.
-std::string randomText(TestRandom& random, std::size_t size) {
-  static constexpr std::string_view kBytes =
-      "\r\n\x1A"
-      "Area%#xA\n\r ";
-  std::string text;
-  while (text.size() < size) {
-    switch (random.below(8)) {
-      case 0:
-        text += "MsgArea";
-        break;
-      case 1:
-        text += "%#tallyset 5";
-        break;
-      case 2:
-        text.append(random.below(400), 'y');
-        break;
-      case 3:
-        text.append(random.below(40), random.below(2) == 0 ? '\n' : '\r');
-        break;
-      default:
-        text += kBytes[random.below(static_cast<std::uint32_t>(kBytes.size()))];
-        break;
-    }
-  }
-  text.resize(size);
-  return text;
-}
-
-// Every kernel set gives what the plain one gives, on random text and on the edges: every size
-// up to a few vectors, with the byte that matters at every offset within them.
-TEST(ByteScan, VectorKernelsAgreeWithThePlainOnes) {
-  const Kernels& plain = allKernels().front();
-  std::vector<std::string> edges = {"", std::string(1000, '\n'), std::string(1000, '\r'),
-                                    std::string(1000, '\x1A'), std::string(70000, 'z')};
-  for (std::size_t size = 0; size <= 70; ++size) {
-    for (const char c : std::string_view("\r\n\x1A"
-                                         "A%")) {
-      for (std::size_t at = 0; at < size; ++at) {
-        std::string text(size, 'x');
-        text[at] = c;
-        if (c == 'A') text.replace(at, 4, "Area");
-        if (c == '%') text.replace(at, 2, "%#");
-        text.resize(size);
-        edges.push_back(text);
-      }
-    }
-  }
-  TestRandom random(7);
-  std::vector<std::string> randomTexts;
-  for (int i = 0; i < 300; ++i) randomTexts.push_back(randomText(random, random.below(600)));
-  for (int i = 0; i < 4; ++i) edges.push_back(randomText(random, 66000 + random.below(1000)));
-
-  for (const Kernels& k : allKernels()) {
-    for (const auto* inputs : {&edges, &randomTexts}) {
-      for (const std::string& input : *inputs) {
-        std::size_t read = 0;
-        std::size_t plainRead = 0;
-        EXPECT_EQ(textOf(k, input, &read), textOf(plain, input, &plainRead))
-            << k.name << ": " << input;
-        EXPECT_EQ(read, plainRead) << k.name;
-        EXPECT_EQ(expand(k, input), expand(plain, input)) << k.name << ": " << input;
-        // From every place in the random texts; the edges shift by a few bytes and every vector
-        // further in long ones.
-        for (std::size_t from = 0; from <= input.size();
-             from += inputs == &randomTexts || from < 3 ? 1 : 997) {
-          for (const std::size_t limit : {std::size_t{16}, std::size_t{37}, std::size_t{255}}) {
-            for (const bool endOfInput : {false, true}) {
-              for (const bool unseen : {false, true}) {
-                EXPECT_EQ(pieceIn(k, input, from, limit, endOfInput, unseen),
-                          pieceIn(plain, input, from, limit, endOfInput, unseen))
-                    << k.name << " from " << from << ", limit " << limit
-                    << (unseen ? ", line unseen" : "")
-                    << (endOfInput ? ", at the end of the input: " : ": ") << input;
-              }
-            }
-          }
+TYPED_TEST(ByteScanTest, FindStopFindsWhatThePlainStatementFinds) {
+  using V = TypeParam;
+  for (const std::string& input : inputs()) {
+    for (const std::size_t lineLength : {std::size_t{255}, std::size_t{20}}) {
+      // From the start, and from a line start inside the text, as the pass goes on.
+      const std::size_t feed = input.find('\n');
+      for (const std::size_t from :
+           {std::size_t{0}, feed == std::string::npos ? input.size() : feed + 1}) {
+        const auto run = [&](const std::string& text) {
+          const std::size_t at = std::min(from, text.size());
+          return placed<Stop>(text, [&](const char* data) {
+            return findStop<V>(data, at, text.size(), at, lineLength);
+          });
+        };
+        const auto differs = [&](const std::string& text) {
+          const std::size_t at = std::min(from, text.size());
+          const std::string bytes = text + '\0';
+          return !(run(text) == plain::findStop(bytes, at, text.size(), at, lineLength));
+        };
+        if (differs(input)) {
+          const std::string small = shrunk(input, differs);
+          const std::size_t at = std::min(from, small.size());
+          FAIL() << "from " << at << ", lines of " << lineLength << ": " << shown(small)
+                 << "\n  found " << shown(run(small)) << "\n  plain "
+                 << shown(plain::findStop(small + '\0', at, small.size(), at, lineLength));
+        }
+        // What it saw of the 32 bytes it stopped in, as far as they reach.
+        const Stop stop = run(input);
+        if (stop.kind == StopKind::End) continue;
+        const std::string bytes = input + '\0';
+        for (std::size_t i = 0; i < 32 && stop.step + i < input.size(); ++i) {
+          const std::size_t at = stop.step + i;
+          ASSERT_EQ(stop.seen.feeds >> i & 1U, input[at] == '\n' ? 1U : 0U) << shown(input);
+          ASSERT_EQ(stop.seen.places >> i & 1U, plain::placeAt(bytes, at) ? 1U : 0U)
+              << shown(input) << " at " << at;
+          ASSERT_EQ(stop.seen.unlike >> i & 1U, plain::unlikeAt(bytes, at) ? 1U : 0U)
+              << shown(input) << " at " << at;
         }
       }
+    }
+  }
+}
+
+TYPED_TEST(ByteScanTest, PieceKernelsFindWhatThePlainStatementsFind) {
+  using V = TypeParam;
+  for (const std::string& input : inputs()) {
+    const std::string bytes = input + '\0';
+    const std::size_t size = input.size();
+    const std::size_t place =
+        placed<std::size_t>(input, [&](const char* data) { return firstPlace<V>(data, size); });
+    ASSERT_EQ(place, plain::firstPlace(bytes, size)) << shown(input);
+    for (const std::size_t from : {std::size_t{0}, size / 3}) {
+      const PieceScan piece = placed<PieceScan>(
+          input, [&](const char* data) { return scanPiece<V>(data, from, size); });
+      const PieceScan expected = plain::scanPiece(bytes, from, size);
+      ASSERT_TRUE(piece == expected) << shown(input) << " from " << from << ": end " << piece.end
+                                     << " place " << piece.place << ", plain " << expected.end
+                                     << " " << expected.place;
+      const std::size_t crs = placed<std::size_t>(
+          input, [&](const char* data) { return countCrs<V>(data, from, size); });
+      ASSERT_EQ(crs, plain::countCrs(bytes, from, size)) << shown(input);
+    }
+  }
+}
+
+// The copy of a stretch: every CR dropped, every line feed as CR LF, whatever stands where; the
+// output has no more room than the kernel asks for.
+TYPED_TEST(ByteScanTest, CopiesAsTextWhatThePlainStatementGives) {
+  using V = TypeParam;
+  const auto run = [](const std::string& text) {
+    return placed<std::string>(text, [&](const char* data) {
+      char* const out = outputBuffer().place(2 * text.size() + kScanSlack,
+                                             GuardedBuffer::Flush::AgainstEnd);
+      return std::string(out, copyAsText<V>(data, text.size(), out));
+    });
+  };
+  struct Case {
+    std::string input;
+    std::string copy;
+  };
+  std::string crLfs;
+  for (int i = 0; i < 100; ++i) crLfs += "\r\n";
+  const Case cases[] = {
+      {"", ""},
+      {"a\r\nb\rc\r", "a\r\nbc"},
+      {std::string(40, 'x') + "\r\n" + std::string(40, 'y') + "\r\n",
+       std::string(40, 'x') + "\r\n" + std::string(40, 'y') + "\r\n"},
+      {std::string(100, '\r'), ""},
+      {"a\nb\n\nc", "a\r\nb\r\n\r\nc"},
+      {std::string(100, '\n'), crLfs},
+      {std::string(100, 'x'), std::string(100, 'x')},
+      {"\rMsg\rArea\r\r\n\r", "MsgArea\r\n"},
+      {std::string(15, 'x') + "\r" + "\n" + std::string(16, 'y'),
+       std::string(15, 'x') + "\r\n" + std::string(16, 'y')},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.input), c.copy) << shown(c.input);
+  for (const std::string& input : inputs()) {
+    const auto differs = [&](const std::string& text) {
+      return run(text) != plain::copyAsText(text);
+    };
+    if (differs(input)) {
+      const std::string small = shrunk(input, differs);
+      FAIL() << shown(small) << " gives " << shown(run(small)) << ", plain "
+             << shown(plain::copyAsText(small));
     }
   }
 }

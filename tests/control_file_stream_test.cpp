@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "byte_scan.h"
 #include "test_random.h"
 #include "test_support.h"
 
@@ -19,17 +21,28 @@ using namespace std::string_literals;
 // and far apart.
 constexpr std::size_t kChunkSizes[] = {1, 2, 3, 254, 255, 256, 4096, 65535, 65537, 1 << 20};
 
-// All the text the reader hands out, taking all of it each time.
-std::string readText(std::string_view bytes, std::size_t chunk) {
+// All the bytes the reader hands out, taking all of them each time.
+std::string readBytes(std::string_view bytes, std::size_t chunk) {
   MemorySource source(bytes, chunk);
   ControlFileReader reader(source);
-  std::string text;
-  for (bool more = reader.readMore(0);; more = reader.readMore(reader.text().size())) {
-    text += reader.text();
-    if (!more) break;
+  std::string read;
+  for (bool more = true; more;) {
+    more = reader.refill(0);
+    read.append(reader.data(), reader.size());
+    // Behind the bytes, room the scan may read, its first byte 0.
+    EXPECT_EQ(reader.data()[reader.size()], '\0');
   }
   EXPECT_FALSE(reader.failed());
-  return text;
+  return read;
+}
+
+// The copy's text of what the reader hands out, as the pass writes a stretch with no header.
+std::string copiedText(std::string_view bytes, std::size_t chunk) {
+  const std::string read = readBytes(bytes, chunk) + std::string(scan::kScanSlack, '\0');
+  std::string copy(2 * read.size() + scan::kScanSlack, '\0');
+  copy.resize(scan::copyAsText<scan::NativeVector>(read.data(), read.size() - scan::kScanSlack,
+                                                  copy.data()));
+  return copy;
 }
 
 struct ReadCase {
@@ -38,7 +51,9 @@ struct ReadCase {
   std::string text;
 };
 
-TEST(ControlFileReader, DropsAndStopsAsATextModeFileWould) {
+// The reader hands out the bytes up to the first Ctrl-Z; the copy of them drops every CR and
+// writes every line feed as CR LF, as a text-mode file would.
+TEST(ControlFileReader, StopsAtCtrlZAndTheCopyDropsAsATextModeFileWould) {
   const ReadCase cases[] = {
       {"empty input", "", ""},
       {"LF lines", "one\ntwo\n", "one\ntwo\n"},
@@ -66,7 +81,9 @@ TEST(ControlFileReader, DropsAndStopsAsATextModeFileWould) {
   };
   for (const ReadCase& c : cases) {
     for (const std::size_t chunk : kChunkSizes) {
-      EXPECT_EQ(readText(c.input, chunk), c.text) << c.what << ", reads of " << chunk;
+      EXPECT_EQ(readBytes(c.input, chunk), c.input.substr(0, c.input.find('\x1A')))
+          << c.what << ", reads of " << chunk;
+      EXPECT_EQ(copiedText(c.input, chunk), toCrLf(c.text)) << c.what << ", reads of " << chunk;
     }
   }
 }
@@ -80,44 +97,46 @@ TEST(ControlFileReader, KeepsEveryByteAcrossManyBlocks) {
     expected += line + "\n";
   }
   for (const std::size_t chunk : {std::size_t{4093}, std::size_t{1} << 20}) {
-    EXPECT_EQ(readText(input, chunk), expected) << "reads of " << chunk;
+    EXPECT_EQ(readBytes(input, chunk), input) << "reads of " << chunk;
+    EXPECT_EQ(copiedText(input, chunk), toCrLf(expected)) << "reads of " << chunk;
   }
 }
 
 TEST(ControlFileReader, KeepsWhatWasNotTakenInFrontOfTheNextBlock) {
   std::string input;
   for (int i = 0; input.size() < 300000; ++i) input += "Line " + std::to_string(i) + "\r\n";
-  const std::string expected = readText(input, 65536);
   MemorySource source(input, 1000);
   ControlFileReader reader(source);
-  std::string text;      // everything taken so far
-  std::size_t left = 0;  // what was not taken last time
-  bool more = reader.readMore(0);
+  std::string taken;     // everything taken so far
+  std::string left;      // what was not taken last time
+  bool more = reader.refill(0);
   for (std::size_t round = 0;; ++round) {
-    const std::string_view now = reader.text();
-    ASSERT_GE(now.size(), left);
-    EXPECT_EQ(now.substr(0, left), expected.substr(text.size(), left)) << "round " << round;
+    const std::string_view now(reader.data(), reader.size());
+    ASSERT_GE(now.size(), left.size());
+    EXPECT_EQ(now.substr(0, left.size()), left) << "round " << round;
     if (!more) {
-      text += now;
+      taken += now;
       break;
     }
-    // The pass leaves at most the start of a piece; here a different amount each time.
-    left = std::min(now.size(), round * 97 % (kMaxPieceLength + 1));
-    text += now.substr(0, now.size() - left);
-    more = reader.readMore(now.size() - left);
+    // The pass leaves at most the start of a piece, which it puts at the front itself; here a
+    // different amount each time.
+    left = now.substr(now.size() - std::min(now.size(), round * 97 % (kMaxPieceLength + 1)));
+    taken += now.substr(0, now.size() - left.size());
+    std::memcpy(reader.data(), left.data(), left.size());
+    more = reader.refill(left.size());
   }
-  EXPECT_EQ(text, expected);
+  EXPECT_EQ(taken, input);
 }
 
 TEST(ControlFileReader, EndsAndSaysSoWhenTheSourceFails) {
   FailingSource source("first\nsecond\n", 6);
   ControlFileReader reader(source);
   // What was read before the failure still comes out, then the input ends, failed.
-  EXPECT_FALSE(reader.readMore(0));
-  EXPECT_EQ(reader.text(), "first\nsecond\n");
+  EXPECT_FALSE(reader.refill(0));
+  EXPECT_EQ(std::string_view(reader.data(), reader.size()), "first\nsecond\n");
   EXPECT_TRUE(reader.failed());
-  EXPECT_FALSE(reader.readMore(reader.text().size()));
-  EXPECT_EQ(reader.text(), "");
+  EXPECT_FALSE(reader.refill(0));
+  EXPECT_EQ(reader.size(), 0U);
   EXPECT_EQ(source.failures, 1);  // a failed source is not asked again
 }
 
@@ -128,57 +147,49 @@ TEST(ControlFileReader, ReadsNothingAfterACtrlZ) {
         "drop\n",
         chunk);
     ControlFileReader reader(source);
-    EXPECT_FALSE(reader.readMore(0));
-    EXPECT_EQ(reader.text(), "keep") << "reads of " << chunk;
+    EXPECT_FALSE(reader.refill(0));
+    EXPECT_EQ(std::string_view(reader.data(), reader.size()), "keep") << "reads of " << chunk;
     EXPECT_FALSE(reader.failed()) << "reads of " << chunk;
     EXPECT_EQ(source.failures, 0) << "reads of " << chunk;
   }
 }
 
+// What the writer hands on of `texts`, each queued by write or, where it is short, put in its
+// room and queued, one way or the other in turn.
 std::string writeAll(const std::vector<std::string>& texts) {
   StringSink sink;
   ControlFileWriter writer(sink);
-  for (const std::string& text : texts) writer.write(text);
+  bool inRoom = false;
+  for (const std::string& text : texts) {
+    if (inRoom && text.size() <= kBlockSize) {
+      std::memcpy(writer.room(), text.data(), text.size());
+      writer.queue(text.size());
+    } else {
+      writer.write(text.data(), text.size());
+    }
+    inRoom = !inRoom;
+  }
   EXPECT_TRUE(writer.flush());
   return sink.text;
 }
 
-TEST(ControlFileWriter, WritesEveryLineFeedAsCrLf) {
+TEST(ControlFileWriter, HandsOnEveryByteInOrder) {
   EXPECT_EQ(writeAll({}), "");
-  EXPECT_EQ(writeAll({"MsgArea 0\n", "   Tag x\n"}), "MsgArea 0\r\n   Tag x\r\n");
-  EXPECT_EQ(writeAll({"no line end"}), "no line end");
-  EXPECT_EQ(writeAll({"\n\n", "", "\n"}), "\r\n\r\n\r\n");
-  EXPECT_EQ(writeAll({"a\0b\n"s}), "a\0b\r\n"s);
-  EXPECT_EQ(writeAll({"half", " and half\n"}), "half and half\r\n");
+  EXPECT_EQ(writeAll({"MsgArea 0\r\n", "   Tag x\r\n"}), "MsgArea 0\r\n   Tag x\r\n");
+  EXPECT_EQ(writeAll({"\n\r", "", "\n"}), "\n\r\n");
+  EXPECT_EQ(writeAll({"a\0b\n"s}), "a\0b\n"s);
 }
 
-TEST(ControlFileWriter, HandlesTextLargerThanItsBuffer) {
-  const std::string feeds(300000, '\n');
-  std::string expected;
-  for (std::size_t i = 0; i < feeds.size(); ++i) expected += "\r\n";
-  EXPECT_EQ(writeAll({feeds}), expected);
-
-  std::vector<std::string> lines;
-  std::string joined;
-  for (int i = 0; i < 50000; ++i) {
-    lines.push_back("  Path c:\\bbs\\area" + std::to_string(i) + "\n");
-    joined += "  Path c:\\bbs\\area" + std::to_string(i) + "\r\n";
-  }
-  EXPECT_EQ(writeAll(lines), joined);
-}
-
-// Short texts are gathered before they are expanded, longer ones go straight on: the copy keeps
-// them in order whatever sizes follow one another.
-TEST(ControlFileWriter, KeepsShortAndLongTextsInOrder) {
+// Texts of every size, many blocks of them, larger than a block among them.
+TEST(ControlFileWriter, KeepsTextsOfEverySizeInOrder) {
   TestRandom random(11);
   std::vector<std::string> texts;
   std::string expected;
   for (int i = 0; i < 20000; ++i) {
-    const std::size_t size = random.below(4) == 0 ? random.below(300) : random.below(70);
-    std::string text;
-    for (std::size_t j = 0; j < size; ++j) text += random.below(5) == 0 ? '\n' : 'a';
-    text += std::to_string(i);
-    for (const char c : text) expected += c == '\n' ? "\r\n" : std::string(1, c);
+    const std::size_t size = random.below(50) == 0 ? random.below(200000) : random.below(300);
+    std::string text = std::to_string(i);
+    text.append(size, static_cast<char>('a' + i % 26));
+    expected += text;
     texts.push_back(std::move(text));
   }
   // Compared whole, with the first difference named: a diff of texts this long takes too long.
@@ -208,11 +219,11 @@ class FullSink final : public ByteSink {
 TEST(ControlFileWriter, RemembersAFailedWrite) {
   FullSink full(0);
   ControlFileWriter writer(full);
-  writer.write("MsgArea 0\n");
+  writer.write("MsgArea 0\r\n", 11);
   EXPECT_FALSE(writer.failed());  // still queued
   EXPECT_FALSE(writer.flush());
   EXPECT_TRUE(writer.failed());
-  writer.write("more\n");
+  writer.write("more\r\n", 6);
   EXPECT_FALSE(writer.flush());
   EXPECT_EQ(full.calls, 1);  // nothing more is sent once the output has lost text
   EXPECT_EQ(full.text, "");
@@ -222,7 +233,7 @@ TEST(ControlFileWriter, NoticesAFailureInTheMiddleOfALargeOutput) {
   FullSink full(100000);
   ControlFileWriter writer(full);
   const std::string line(200, 'x');
-  for (int i = 0; i < 5000; ++i) writer.write(line + "\n");
+  for (int i = 0; i < 5000; ++i) writer.write(line.data(), line.size());
   EXPECT_TRUE(writer.failed());
   EXPECT_FALSE(writer.flush());
   EXPECT_LE(full.text.size(), 100000U);

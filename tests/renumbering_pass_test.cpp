@@ -193,6 +193,17 @@ std::vector<PassCase> passCases() {
        std::string(248, 'k') + "MsgArea rest\n", std::string(248, 'k') + "MsgArea rest\r\n"},
       {"a header after a long line of blanks and tabs",
        std::string(600, ' ') + "\t\t\tFileArea x\n", std::string(510, ' ') + "FileArea 0\r\n"},
+      {"a directive right after a word ending in the area word", "x Area%#tallyset 5\nMsgArea a\n",
+       "x Area%#tallyset 5\r\nMsgArea 5\r\n"},
+      {"the end marker after the other keyword", "MsgArea a FileArea ; End FileArea\n",
+       "MsgArea a FileArea ; End FileArea\r\n"},
+      {"two bytes of a byte-order mark are no mark", "\xEF\xBB%MsgArea a\n",
+       "\xEF\xBB%MsgArea a\r\n"},
+      {"a group of 0 after the wrap",
+       "%#tallyset 32767\nMsgArea a\n%#tallyset 0\nMsgArea b\n",
+       "%#tallyset 32767\r\nMsgArea 32767\r\n%#tallyset 0\r\nMsgArea 0\r\n"},
+      {"a group line between lines of stray CRs", "a\r\r\n%#tallyset 9\r\nb\rc\nMsgArea x\n",
+       "a\r\n%#tallyset 9\r\nbc\r\nMsgArea 9\r\n"},
   };
 }
 
