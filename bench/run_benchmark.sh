@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Times whole runs of tallyset on generated control files of each line shape against two
-# yardsticks run on the same file: tr, which only drops the CRs, and awk with bench/renumber.awk,
-# which does the renumbering the way a sysop might script it. Runs alternate between the three;
-# the ratios are medians of the ratios within each round. Also shows tallyset's peak memory on
+# Times whole runs of tallyset on generated control files of each line shape against three
+# yardsticks run on the same file: the floor (bench/floor_copy.cpp), a bare 64 KiB read/write copy
+# of tallyset's own copy into a new file renamed over its last one, as tallyset renames; tr, which
+# only drops the CRs; and awk with bench/renumber.awk, which does the renumbering the way a sysop
+# might script it. Runs alternate between them; the ratios are medians of the ratios within each
+# round. Also shows tallyset's peak memory on
 # the timed file and on files of 1 and 100 MiB of the same shape, and whether its copy is the
 # same as awk's.
 #
@@ -10,8 +12,8 @@
 #   RUNS timed rounds per shape (default 7), SIZE of the timed files (default 40M), and the shapes
 #   to time (default all: areas-crlf areas-lf empty-crlf empty-lf stray-cr long-lines
 #   long-keywords short-lf group-lines). With -b, tallyset is timed against BASELINE, another
-#   build of it (of an earlier commit, say), instead of tr and awk: the two alternate on the same
-#   files, and their copies are compared. With -i, nothing is timed: each program runs once under
+#   build of it (of an earlier commit, say), and the floor, instead of tr and awk: the three
+#   alternate on the same files, and the two copies are compared. With -i, nothing is timed: each program runs once under
 #   callgrind (valgrind) on a file of each shape (SIZE, default 4M here), and the instructions it
 #   ran are printed, in all and per input byte, against BASELINE's with -b.
 set -euo pipefail
@@ -34,7 +36,7 @@ while getopts ':in:s:b:h' option; do
     s) size=$OPTARG ;;
     b) baseline=$(readlink -f "$OPTARG") ;;
     h)
-      sed -n '2,17s/^# \{0,1\}//p' "$0"
+      sed -n '2,19s/^# \{0,1\}//p' "$0"
       exit 0
       ;;
     *) usage ;;
@@ -60,8 +62,9 @@ cmake --preset release >&2
 cmake --build --preset release >&2
 tallyset=$repo/build/release/tallyset
 generate=$repo/build/release/bench/tallyset_generate
-if [[ ! -x $generate ]]; then
-  echo "$generate was not built: the release preset must set TALLYSET_BUILD_BENCHMARKS" >&2
+floor=$repo/build/release/bench/tallyset_floor
+if [[ ! -x $generate || ! -x $floor ]]; then
+  echo "the benchmark's tools were not built: the release preset must set TALLYSET_BUILD_BENCHMARKS" >&2
   exit 1
 fi
 for shape in "${shapes[@]}"; do
@@ -86,6 +89,8 @@ else
 fi
 
 run_tallyset() { "$tallyset" in.ctl >/dev/null; }
+# The floor copies tallyset's copy, kept from the warm-up run, as floor.ctl.
+run_floor() { "$floor" floor.ctl floor.out; }
 run_tr() { tr -d '\r' <in.ctl >tr.out; }
 run_awk() { awk -f "$repo/bench/renumber.awk" in.ctl >awk.out; }
 # The baseline reads the same file under another name, so that its copy is kept apart.
@@ -200,7 +205,8 @@ time_rounds() {
 
 if [[ -n $baseline ]]; then
   say ''
-  say '%-14s %9s %9s %9s  %s' shape 'tally/base' 'tally ms' 'base ms' 'copies'
+  say '%-14s %9s %11s %9s %9s %9s  %s' shape 'tally/base' 'tally/floor' 'tally ms' 'base ms' \
+    'floor ms' 'copies'
   for shape in "${shapes[@]}"; do
     echo "Generating $size of $shape..." >&2
     "$generate" "$size" in.ctl 1 "$shape" >/dev/null
@@ -209,18 +215,22 @@ if [[ -n $baseline ]]; then
     run_baseline || true
     same=differ
     cmp -s in.new base.new && same=same
+    cp in.new floor.ctl
     echo "Timing $shape: $runs rounds..." >&2
-    time_rounds tallyset baseline
+    time_rounds tallyset baseline floor
     read -ra times_tallyset <<<"${took_all[tallyset]}"
     read -ra times_baseline <<<"${took_all[baseline]}"
-    ratios=()
+    read -ra times_floor <<<"${took_all[floor]}"
+    ratios=() to_floor=()
     for ((run = 0; run < runs; run++)); do
       ratios+=("$(calc "${times_tallyset[run]} / ${times_baseline[run]}")")
+      to_floor+=("$(calc "${times_tallyset[run]} / ${times_floor[run]}")")
     done
-    say '%-14s %9.3f %9.1f %9.1f  %s' "$shape" "$(median "${ratios[@]}")" \
-      "$(calc "$(median "${times_tallyset[@]}") / 1000")" \
-      "$(calc "$(median "${times_baseline[@]}") / 1000")" "$same"
-    rm -f in.ctl base.ctl in.new base.new
+    say '%-14s %9.3f %11.2f %9.1f %9.1f %9.1f  %s' "$shape" "$(median "${ratios[@]}")" \
+      "$(median "${to_floor[@]}")" "$(calc "$(median "${times_tallyset[@]}") / 1000")" \
+      "$(calc "$(median "${times_baseline[@]}") / 1000")" \
+      "$(calc "$(median "${times_floor[@]}") / 1000")" "$same"
+    rm -f in.ctl base.ctl in.new base.new floor.ctl floor.out
   done
   printf '%s\n' "${report[@]}"
   exit 0
@@ -232,8 +242,8 @@ if [[ ! -x /usr/bin/time ]]; then
   say 'peak memory: not measured, /usr/bin/time is missing (Debian package "time")'
 fi
 say ''
-say '%-14s %8s %8s %9s %9s %9s %22s  %s' shape 'tally/tr' 'tally/awk' 'tally ms' 'tr ms' \
-  'awk ms' 'peak KiB 1M/size/100M' 'copy vs awk'
+say '%-14s %11s %8s %8s %9s %9s %9s %9s %22s  %s' shape 'tally/floor' 'tally/tr' 'tally/awk' \
+  'tally ms' 'floor ms' 'tr ms' 'awk ms' 'peak KiB 1M/size/100M' 'copy vs awk'
 
 for shape in "${shapes[@]}"; do
   memory=()
@@ -259,22 +269,26 @@ for shape in "${shapes[@]}"; do
   $have_time && timed_peak=$(peak_kib)
 
   echo "Timing $shape: $runs rounds..." >&2
-  time_rounds tallyset tr awk
+  cp in.new floor.ctl
+  time_rounds tallyset floor tr awk
   read -ra times_tallyset <<<"${took_all[tallyset]}"
+  read -ra times_floor <<<"${took_all[floor]}"
   read -ra times_tr <<<"${took_all[tr]}"
   read -ra times_awk <<<"${took_all[awk]}"
-  to_tr=() to_awk=()
+  to_floor=() to_tr=() to_awk=()
   for ((run = 0; run < runs; run++)); do
+    to_floor+=("$(calc "${times_tallyset[run]} / ${times_floor[run]}")")
     to_tr+=("$(calc "${times_tallyset[run]} / ${times_tr[run]}")")
     to_awk+=("$(calc "${times_tallyset[run]} / ${times_awk[run]}")")
   done
   peaks=-
   $have_time && peaks="${memory[0]}/$timed_peak/${memory[1]}"
-  say '%-14s %8.2f %8.3f %9.1f %9.1f %9.1f %22s  %s' "$shape" "$(median "${to_tr[@]}")" \
-    "$(median "${to_awk[@]}")" "$(calc "$(median "${times_tallyset[@]}") / 1000")" \
-    "$(calc "$(median "${times_tr[@]}") / 1000")" "$(calc "$(median "${times_awk[@]}") / 1000")" \
-    "$peaks" "$same"
-  rm -f in.ctl in.new tr.out awk.out
+  say '%-14s %11.2f %8.2f %8.3f %9.1f %9.1f %9.1f %9.1f %22s  %s' "$shape" \
+    "$(median "${to_floor[@]}")" "$(median "${to_tr[@]}")" "$(median "${to_awk[@]}")" \
+    "$(calc "$(median "${times_tallyset[@]}") / 1000")" \
+    "$(calc "$(median "${times_floor[@]}") / 1000")" "$(calc "$(median "${times_tr[@]}") / 1000")" \
+    "$(calc "$(median "${times_awk[@]}") / 1000")" "$peaks" "$same"
+  rm -f in.ctl in.new tr.out awk.out floor.ctl floor.out
 done
 
 printf '%s\n' "${report[@]}"
