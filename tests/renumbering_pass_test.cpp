@@ -202,6 +202,9 @@ std::vector<PassCase> passCases() {
       {"a group of 0 after the wrap",
        "%#tallyset 32767\nMsgArea a\n%#tallyset 0\nMsgArea b\n",
        "%#tallyset 32767\r\nMsgArea 32767\r\n%#tallyset 0\r\nMsgArea 0\r\n"},
+      {"a stray CR early in a long line: pieces count bytes without CRs",
+       "a\r" + std::string(253, 'b') + "MsgArea x\n",
+       "a" + std::string(253, 'b') + "MsgArea x\r\n"},
       {"a group line between lines of stray CRs", "a\r\r\n%#tallyset 9\r\nb\rc\nMsgArea x\n",
        "a\r\n%#tallyset 9\r\nbc\r\nMsgArea 9\r\n"},
   };
