@@ -10,6 +10,7 @@
 #include <array>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "cli_fixtures.h"
 #include "cli_harness.h"
 #include "console_texts.h"
+#include "new_file_name.h"
 
 namespace tallyset {
 namespace {
@@ -473,6 +475,61 @@ TEST(CliFailingCall, EveryUnfinishedCopyIsRemovedAndTheOlderKept) {
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.status, c.status);
     expectOlderCopyKept(box, c.input);
+  }
+}
+
+// The new file's name is drawn at random, and one already taken, by chance or by another program,
+// is passed over for another: the file under it is never opened. The system's random source is
+// made to give the names the run tries first, and something already stands under each of them; a
+// file there is longer than the copy, which written into it would leave its tail behind.
+TEST(CliTakenName, AnotherNameIsTriedAndWhatStandsThereIsLeftAlone) {
+  const std::string precious = "a file of another folder\n";
+  const std::string longer = kMsgAreaNew + "; the tail of a file of another program\r\n";
+  struct TakenCase {
+    const char* what;
+    std::vector<std::function<void(const Sandbox&, const std::string& name)>> taken;
+  };
+  const auto file = [&](const Sandbox& box, const std::string& name) { box.write(name, longer); };
+  const auto link = [&](const Sandbox& box, const std::string& name) {
+    box.write("../elsewhere", precious);
+    fs::create_symlink("../elsewhere", box.path(name));
+  };
+  const auto folder = [](const Sandbox& box, const std::string& name) {
+    fs::create_directory(box.path(name));
+  };
+  const TakenCase cases[] = {
+      {"a longer file under the first name", {file}},
+      {"a longer file, a link and a folder under the first three", {file, link, folder}},
+  };
+  for (const TakenCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    // Eight bytes a name, as the run draws them.
+    std::string bytes;
+    for (std::size_t i = 0; i < c.taken.size(); ++i) {
+      bytes += std::string("\x13\x57\x9b\xdf\x02\x46\x8a\xce", 8);
+      bytes[8 * i] = static_cast<char>(i);
+    }
+    if (const std::string why = chooseRandomBytes(box, bytes); !why.empty()) GTEST_SKIP() << why;
+    box.write("MsgArea.ctl", kMsgAreaCtl);
+    for (std::size_t i = 0; i < c.taken.size(); ++i) {
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, bytes.data() + 8 * i, sizeof bits);
+      c.taken[i](box, newFileName("MsgArea.new", bits));
+    }
+    std::map<std::string, std::string> expected = box.files();
+    expected["MsgArea.new"] = kMsgAreaNew;
+    const bool elsewhere = fs::exists(box.path("../elsewhere"));
+
+    const RunResult run = box.run({"MsgArea.ctl"});
+
+    EXPECT_EQ(run.out, completedRunText("MsgArea.new"));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, kSuccess);
+    EXPECT_EQ(box.files(), expected);
+    if (elsewhere) {
+      EXPECT_EQ(box.read("../elsewhere"), precious);
+    }
   }
 }
 

@@ -514,7 +514,12 @@ void FifoInput::feedUntilTheNewFileIsThere(const std::string& first,
   fd_ = -1;
 }
 
-std::string failCallFor(Sandbox& box, const std::string& call, const std::string& file) {
+namespace {
+
+// Preloads the library of tests/failing_calls.cpp into the run, with `settings` (NAME, value) for
+// it. Returns why that cannot be done, or nothing.
+std::string preloadFailingCalls(Sandbox& box,
+                                const std::vector<std::pair<std::string, std::string>>& settings) {
 #ifdef TALLYSET_FAILING_CALLS
   if (underWine()) return "Wine makes the system calls itself, on behalf of the program";
   // Under an emulator the library goes into the emulated program, not into the emulator.
@@ -523,14 +528,31 @@ std::string failCallFor(Sandbox& box, const std::string& call, const std::string
   } else {
     box.setEnvironment("LD_PRELOAD", TALLYSET_FAILING_CALLS);
   }
-  box.setEnvironment("TALLYSET_FAIL_CALL", call);
-  box.setEnvironment("TALLYSET_FAIL_FILE", file);
+  for (const auto& [name, value] : settings) box.setEnvironment(name, value);
   // A sanitized program wants its own runtime first; the library only stands in front of it.
   box.setEnvironment("ASAN_OPTIONS", "verify_asan_link_order=0");
   return {};
 #else
+  static_cast<void>(box);
+  static_cast<void>(settings);
   return "no library to preload on this system";
 #endif
+}
+
+}  // namespace
+
+std::string failCallFor(Sandbox& box, const std::string& call, const std::string& file) {
+  return preloadFailingCalls(box, {{"TALLYSET_FAIL_CALL", call}, {"TALLYSET_FAIL_FILE", file}});
+}
+
+std::string chooseRandomBytes(Sandbox& box, const std::string& bytes) {
+  std::string digits;
+  for (const char byte : bytes) {
+    constexpr std::string_view kHex = "0123456789abcdef";
+    digits += kHex[static_cast<unsigned char>(byte) >> 4];
+    digits += kHex[static_cast<unsigned char>(byte) & 0xFU];
+  }
+  return preloadFailingCalls(box, {{"TALLYSET_RANDOM_BYTES", digits}});
 }
 
 // A control file of several megabytes, ending in a group line below the count when `groupLine`:

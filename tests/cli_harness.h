@@ -224,4 +224,8 @@ class FifoInput {
 // into the program (tests/failing_calls.cpp). Returns why that cannot be done, or nothing.
 std::string failCallFor(Sandbox& box, const std::string& call, const std::string& file);
 
+// Makes the system's random source hand the run `bytes` first, through the same library, so that
+// the name of the new file it tries first is known. Returns why that cannot be done, or nothing.
+std::string chooseRandomBytes(Sandbox& box, const std::string& bytes);
+
 }  // namespace tallyset
