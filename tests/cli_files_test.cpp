@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include "cli_fixtures.h"
 #include "cli_harness.h"
 #include "console_texts.h"
+#include "ending_signals.h"
 #include "new_file_name.h"
 
 namespace tallyset {
@@ -558,24 +560,42 @@ TEST(CliReadError, ReportedAfterTheOutputNameWithoutClosingTexts) {
 // --- A run ended by a signal ----------------------------------------------------------------
 
 // A run ended by a signal part way through removes the new file it made, and then dies of that
-// signal as before: what stood under the copy's name stays as it was.
-TEST(CliKilled, TheNewFileIsRemovedAndTheOlderCopyKept) {
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2}) {
+// signal as before: what stood under the copy's name stays as it was. Each signal of the program's
+// own table is sent, the real-time ones among them; one that the program ignores from its start
+// leaves it to finish its copy.
+TEST(CliKilled, EveryEndingSignalRemovesTheNewFileAndKeepsTheOlderCopy) {
+  std::vector<int> signals;
+  forEachEndingSignal([&signals](int number) { signals.push_back(number); });
+  for (const int signal : signals) {
+    const bool ignored = std::find(kIgnoredEndingSignals.begin(), kIgnoredEndingSignals.end(),
+                                   signal) != kIgnoredEndingSignals.end();
     for (const bool older : {true, false}) {
-      SCOPED_TRACE(testing::Message() << "signal " << signal << (older ? "" : ", no older copy"));
+      SCOPED_TRACE(testing::Message() << "signal " << signal << " (" << ::strsignal(signal) << ")"
+                                      << (older ? "" : ", no older copy"));
       Sandbox box;
       FifoInput input(box, "MsgArea.ctl");
       if (older) box.write("MsgArea.new", kOlderCopy);
       const std::map<std::string, std::string> before = box.files();
       box.whileRunning([&](pid_t run) {
-        input.feedUntilTheNewFileIsThere(kMsgAreaCtl.substr(0, 100),
-                                         [&](int) { ::kill(run, signal); });
+        input.feedUntilTheNewFileIsThere(kMsgAreaCtl.substr(0, 100), [&](int fd) {
+          ::kill(run, signal);
+          if (!ignored) return;
+          const std::string rest = kMsgAreaCtl.substr(100);
+          [[maybe_unused]] const ssize_t written = ::write(fd, rest.data(), rest.size());
+        });
       });
 
       const RunResult run = box.run({"MsgArea.ctl"});
 
-      EXPECT_EQ(run.signal, signal);
-      EXPECT_EQ(box.files(), before);
+      if (ignored) {
+        std::map<std::string, std::string> copied = before;
+        copied["MsgArea.new"] = kMsgAreaNew;
+        EXPECT_EQ(run.status, kSuccess);
+        EXPECT_EQ(box.files(), copied);
+      } else {
+        EXPECT_EQ(run.signal, signal);
+        EXPECT_EQ(box.files(), before);
+      }
     }
   }
 }
