@@ -153,6 +153,9 @@ NativeFile NativeFile::createBeside(const char* path, const NativeFile& model, s
   for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::string candidate = newFileName(path, nameBits(attempt));
     if (candidate.size() >= g_newFileName.size()) return {};
+    // Held from before the file is made until its name is recorded for the handler: a signal in
+    // between would end the run with the file made but its name not yet known, and leave the file
+    // behind. No test can stop a run in that moment, so nothing but this shows why it is here.
     const EndingSignalsHeld held;
     const int fd = ::open(candidate.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
