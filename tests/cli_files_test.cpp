@@ -176,9 +176,11 @@ TEST(CliOutputIsInput, ReadOnlyInputBehindTheCopysName) {
 // makes.
 TEST(CliCopyMode, FollowsTheControlFileLessTheUmask) {
   if (windowsProgram()) GTEST_SKIP() << "Windows files have no mode bits and no umask";
-  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
-    for (const mode_t mode :
-         {mode_t{0444}, mode_t{0600}, mode_t{0640}, mode_t{0644}, mode_t{0664}}) {
+  // A mask of 000 lets every bit through that the copy may take, the others' write bit too; a
+  // control file of 0755 has execute bits, which no copy takes.
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}, mode_t{000}}) {
+    for (const mode_t mode : {mode_t{0444}, mode_t{0600}, mode_t{0640}, mode_t{0644}, mode_t{0664},
+                              mode_t{0666}, mode_t{0755}}) {
       SCOPED_TRACE(testing::Message()
                    << "umask 0" << std::oct << mask << ", control file 0" << mode);
       Sandbox box;
