@@ -62,7 +62,8 @@ const MissingInputCase kMissingInputCases[] = {
      [](const Sandbox& box) { box.write("x.new", kKeptFile); }},
     {"a missing x.ctl beside a kept x.new", "x.ctl", "x.new",
      [](const Sandbox& box) { box.write("x.new", kKeptFile); }},
-    // Never opened: a link's target is not created, and a FIFO would wait for a reader for ever.
+    // Never opened: a link's target is not created, and a FIFO is not written into (the test holds
+    // it open for reading, so that a run that opened it would go on at once, and be seen to).
     {"a link to a name that does not exist", "x.ctl", "x.new",
      [](const Sandbox& box) { fs::create_symlink("../nothing", box.path("x.new")); }},
     {"a FIFO", "x.ctl", "x.new",
@@ -82,10 +83,17 @@ TEST(CliMissingInput, ReportsItAndLeavesAnyFileUnderTheCopysName) {
     SCOPED_TRACE(c.what);
     Sandbox box;
     c.prepare(box);
-    box.limitTime(60);
+    box.limitTime(10);
     std::map<std::string, std::string> expectedFiles = box.files();
     // An empty copy where there was none; anything already there is left as it was.
     expectedFiles.try_emplace(c.outputName, "");
+    // A FIFO under the copy's name has a reader from the start, which tells afterwards whether a
+    // writer came (and went: POLLHUP) or wrote (POLLIN).
+    int reader = -1;
+    if (fs::is_fifo(fs::symlink_status(box.path(c.outputName)))) {
+      reader = ::open(box.path(c.outputName).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+    }
 
     const RunResult run = box.run({c.argument});
 
@@ -94,6 +102,11 @@ TEST(CliMissingInput, ReportsItAndLeavesAnyFileUnderTheCopysName) {
     EXPECT_EQ(run.status, kFailure);
     EXPECT_EQ(box.files(), expectedFiles);
     EXPECT_FALSE(fs::exists(box.path("../nothing")));
+    if (reader >= 0) {
+      pollfd opened{reader, POLLIN, 0};
+      EXPECT_EQ(::poll(&opened, 1, 0), 0) << "the run opened the FIFO, events " << opened.revents;
+      ::close(reader);
+    }
   }
 }
 
