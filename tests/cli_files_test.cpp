@@ -188,7 +188,7 @@ TEST(CliOutputIsInput, ReadOnlyInputBehindTheCopysName) {
 // umask; the empty copy left after a missing input by everyone the umask lets in, as files a shell
 // makes.
 TEST(CliCopyMode, FollowsTheControlFileLessTheUmask) {
-  if (windowsProgram()) GTEST_SKIP() << "Windows files have no mode bits and no umask";
+  if (windowsProgram()) GTEST_SKIP() << wineSkipReason();
   // A mask of 000 lets every bit through that the copy may take, the others' write bit too; a
   // control file of 0755 has execute bits, which no copy takes.
   for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}, mode_t{000}}) {
@@ -224,7 +224,7 @@ TEST(CliCopyMode, FollowsTheControlFileLessTheUmask) {
 // Run by root, as a sysop may, the copy still belongs to the board's account that owns the
 // control file.
 TEST(CliCopyMode, TakesTheControlFilesOwnerAndGroupWhenRunByRoot) {
-  if (windowsProgram()) GTEST_SKIP() << "Windows files have no POSIX owner";
+  if (windowsProgram()) GTEST_SKIP() << wineSkipReason();
   if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
   Sandbox box;
   box.write("MsgArea.ctl", kMsgAreaCtl);
@@ -579,6 +579,7 @@ TEST(CliReadError, ReportedAfterTheOutputNameWithoutClosingTexts) {
 // own table is sent, the real-time ones among them; one that the program ignores from its start
 // leaves it to finish its copy.
 TEST(CliKilled, EveryEndingSignalRemovesTheNewFileAndKeepsTheOlderCopy) {
+  if (windowsProgram()) GTEST_SKIP() << wineSkipReason();
   std::vector<int> signals;
   forEachEndingSignal([&signals](int number) { signals.push_back(number); });
   for (const int signal : signals) {
@@ -617,6 +618,7 @@ TEST(CliKilled, EveryEndingSignalRemovesTheNewFileAndKeepsTheOlderCopy) {
 
 // A run started with a hang-up ignored, as nohup starts it, goes on when the terminal hangs up.
 TEST(CliKilled, AnIgnoredSignalStaysIgnored) {
+  if (windowsProgram()) GTEST_SKIP() << wineSkipReason();
   Sandbox box;
   FifoInput input(box, "MsgArea.ctl");
   box.write("MsgArea.new", kOlderCopy);

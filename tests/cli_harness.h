@@ -32,6 +32,14 @@ bool windowsProgram();
 // qemu-user does none of that.
 bool underWine();
 
+// The end-to-end tests that cannot run under Wine, as tests/wine_skips.txt lists them: full names
+// (Suite.Test), each with the reason the list gives for it.
+const std::map<std::string, std::string>& wineSkips();
+// Why the current test cannot run under Wine, as tests/wine_skips.txt gives it; for a test the
+// list does not name, a reason that says so. For a test, or a helper, that finds it cannot run
+// under Wine, to skip with.
+std::string wineSkipReason();
+
 // The exit status of a child that ended, or -1 if it did not exit normally.
 int exitStatusOf(pid_t pid);
 
