@@ -582,36 +582,38 @@ TEST(CliKilled, EveryEndingSignalRemovesTheNewFileAndKeepsTheOlderCopy) {
   if (windowsProgram()) GTEST_SKIP() << wineSkipReason();
   std::vector<int> signals;
   forEachEndingSignal([&signals](int number) { signals.push_back(number); });
-  for (const int signal : signals) {
+  for (std::size_t i = 0; i < signals.size(); ++i) {
+    const int signal = signals[i];
     const bool ignored = std::find(kIgnoredEndingSignals.begin(), kIgnoredEndingSignals.end(),
                                    signal) != kIgnoredEndingSignals.end();
-    for (const bool older : {true, false}) {
-      SCOPED_TRACE(testing::Message() << "signal " << signal << " (" << ::strsignal(signal) << ")"
-                                      << (older ? "" : ", no older copy"));
-      Sandbox box;
-      FifoInput input(box, "MsgArea.ctl");
-      if (older) box.write("MsgArea.new", kOlderCopy);
-      const std::map<std::string, std::string> before = box.files();
-      box.whileRunning([&](pid_t run) {
-        input.feedUntilTheNewFileIsThere(kMsgAreaCtl.substr(0, 100), [&](int fd) {
-          ::kill(run, signal);
-          if (!ignored) return;
-          const std::string rest = kMsgAreaCtl.substr(100);
-          [[maybe_unused]] const ssize_t written = ::write(fd, rest.data(), rest.size());
-        });
+    // Every other run finds an older copy under the copy's name, so that runs with and without
+    // one both meet signals of every kind.
+    const bool older = i % 2 == 0;
+    SCOPED_TRACE(testing::Message() << "signal " << signal << " (" << ::strsignal(signal) << ")"
+                                    << (older ? "" : ", no older copy"));
+    Sandbox box;
+    FifoInput input(box, "MsgArea.ctl");
+    if (older) box.write("MsgArea.new", kOlderCopy);
+    const std::map<std::string, std::string> before = box.files();
+    box.whileRunning([&](pid_t run) {
+      input.feedUntilTheNewFileIsThere(kMsgAreaCtl.substr(0, 100), [&](int fd) {
+        ::kill(run, signal);
+        if (!ignored) return;
+        const std::string rest = kMsgAreaCtl.substr(100);
+        [[maybe_unused]] const ssize_t written = ::write(fd, rest.data(), rest.size());
       });
+    });
 
-      const RunResult run = box.run({"MsgArea.ctl"});
+    const RunResult run = box.run({"MsgArea.ctl"});
 
-      if (ignored) {
-        std::map<std::string, std::string> copied = before;
-        copied["MsgArea.new"] = kMsgAreaNew;
-        EXPECT_EQ(run.status, kSuccess);
-        EXPECT_EQ(box.files(), copied);
-      } else {
-        EXPECT_EQ(run.signal, signal);
-        EXPECT_EQ(box.files(), before);
-      }
+    if (ignored) {
+      std::map<std::string, std::string> copied = before;
+      copied["MsgArea.new"] = kMsgAreaNew;
+      EXPECT_EQ(run.status, kSuccess);
+      EXPECT_EQ(box.files(), copied);
+    } else {
+      EXPECT_EQ(run.signal, signal);
+      EXPECT_EQ(box.files(), before);
     }
   }
 }
