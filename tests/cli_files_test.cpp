@@ -574,6 +574,36 @@ TEST(CliReadError, ReportedAfterTheOutputNameWithoutClosingTexts) {
 
 // --- A run ended by a signal ----------------------------------------------------------------
 
+// Set by noteArrival.
+volatile std::sig_atomic_t g_arrived = 0;
+
+extern "C" void noteArrival(int /*signal*/) { g_arrived = 1; }
+
+// Whether a real-time `signal` sent to a process arrives. On Linux each one does; an emulator such
+// as qemu-user carries the target's real-time signals on the host's, of which it has fewer to
+// spare, and one it has no host signal for never arrives. Tried on this process, which runs under
+// the same emulator as the runs.
+bool realTimeSignalArrives(int signal) {
+  if (launcher() == nullptr) return true;
+  struct sigaction note {};
+  struct sigaction before {};
+  note.sa_handler = noteArrival;
+  sigemptyset(&note.sa_mask);
+  if (::sigaction(signal, &note, &before) != 0) return false;
+  sigset_t only;
+  sigset_t mask;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::sigprocmask(SIG_UNBLOCK, &only, &mask);
+  g_arrived = 0;
+  ::kill(::getpid(), signal);
+  // The emulator hands it on between the program's instructions, soon after the call returns.
+  for (int tries = 0; g_arrived == 0 && tries < 100; ++tries) ::usleep(1000);
+  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+  ::sigaction(signal, &before, nullptr);
+  return g_arrived != 0;
+}
+
 // A run ended by a signal part way through removes the new file it made, and then dies of that
 // signal as before: what stood under the copy's name stays as it was. Each signal of the program's
 // own table is sent, the real-time ones among them; one that the program ignores from its start
@@ -581,7 +611,11 @@ TEST(CliReadError, ReportedAfterTheOutputNameWithoutClosingTexts) {
 TEST(CliKilled, EveryEndingSignalRemovesTheNewFileAndKeepsTheOlderCopy) {
   if (windowsProgram()) GTEST_SKIP() << wineSkipReason();
   std::vector<int> signals;
-  forEachEndingSignal([&signals](int number) { signals.push_back(number); });
+  forEachEndingSignal([&signals](int number) {
+    const bool realTime =
+        std::find(kEndingSignals.begin(), kEndingSignals.end(), number) == kEndingSignals.end();
+    if (!realTime || realTimeSignalArrives(number)) signals.push_back(number);
+  });
   for (std::size_t i = 0; i < signals.size(); ++i) {
     const int signal = signals[i];
     const bool ignored = std::find(kIgnoredEndingSignals.begin(), kIgnoredEndingSignals.end(),
