@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +24,8 @@
 #include "cli_fixtures.h"
 #include "cli_harness.h"
 #include "console_texts.h"
+#include "ending_signals.h"
+#include "new_file_name.h"
 
 namespace tallyset {
 namespace {
@@ -58,7 +62,8 @@ const MissingInputCase kMissingInputCases[] = {
      [](const Sandbox& box) { box.write("x.new", kKeptFile); }},
     {"a missing x.ctl beside a kept x.new", "x.ctl", "x.new",
      [](const Sandbox& box) { box.write("x.new", kKeptFile); }},
-    // Never opened: a link's target is not created, and a FIFO would wait for a reader for ever.
+    // Never opened: a link's target is not created, and a FIFO is not written into (the test holds
+    // it open for reading, so that a run that opened it would go on at once, and be seen to).
     {"a link to a name that does not exist", "x.ctl", "x.new",
      [](const Sandbox& box) { fs::create_symlink("../nothing", box.path("x.new")); }},
     {"a FIFO", "x.ctl", "x.new",
@@ -78,10 +83,17 @@ TEST(CliMissingInput, ReportsItAndLeavesAnyFileUnderTheCopysName) {
     SCOPED_TRACE(c.what);
     Sandbox box;
     c.prepare(box);
-    box.limitTime(60);
+    box.limitTime(10);
     std::map<std::string, std::string> expectedFiles = box.files();
     // An empty copy where there was none; anything already there is left as it was.
     expectedFiles.try_emplace(c.outputName, "");
+    // A FIFO under the copy's name has a reader from the start, which tells afterwards whether a
+    // writer came (and went: POLLHUP) or wrote (POLLIN).
+    int reader = -1;
+    if (fs::is_fifo(fs::symlink_status(box.path(c.outputName)))) {
+      reader = ::open(box.path(c.outputName).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+    }
 
     const RunResult run = box.run({c.argument});
 
@@ -90,6 +102,11 @@ TEST(CliMissingInput, ReportsItAndLeavesAnyFileUnderTheCopysName) {
     EXPECT_EQ(run.status, kFailure);
     EXPECT_EQ(box.files(), expectedFiles);
     EXPECT_FALSE(fs::exists(box.path("../nothing")));
+    if (reader >= 0) {
+      pollfd opened{reader, POLLIN, 0};
+      EXPECT_EQ(::poll(&opened, 1, 0), 0) << "the run opened the FIFO, events " << opened.revents;
+      ::close(reader);
+    }
   }
 }
 
@@ -171,10 +188,12 @@ TEST(CliOutputIsInput, ReadOnlyInputBehindTheCopysName) {
 // umask; the empty copy left after a missing input by everyone the umask lets in, as files a shell
 // makes.
 TEST(CliCopyMode, FollowsTheControlFileLessTheUmask) {
-  if (windowsProgram()) GTEST_SKIP() << "Windows files have no mode bits and no umask";
-  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
-    for (const mode_t mode :
-         {mode_t{0444}, mode_t{0600}, mode_t{0640}, mode_t{0644}, mode_t{0664}}) {
+  if (windowsProgram()) GTEST_SKIP() << wineSkipReason();
+  // A mask of 000 lets every bit through that the copy may take, the others' write bit too; a
+  // control file of 0755 has execute bits, which no copy takes.
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}, mode_t{000}}) {
+    for (const mode_t mode : {mode_t{0444}, mode_t{0600}, mode_t{0640}, mode_t{0644}, mode_t{0664},
+                              mode_t{0666}, mode_t{0755}}) {
       SCOPED_TRACE(testing::Message()
                    << "umask 0" << std::oct << mask << ", control file 0" << mode);
       Sandbox box;
@@ -205,7 +224,7 @@ TEST(CliCopyMode, FollowsTheControlFileLessTheUmask) {
 // Run by root, as a sysop may, the copy still belongs to the board's account that owns the
 // control file.
 TEST(CliCopyMode, TakesTheControlFilesOwnerAndGroupWhenRunByRoot) {
-  if (windowsProgram()) GTEST_SKIP() << "Windows files have no POSIX owner";
+  if (windowsProgram()) GTEST_SKIP() << wineSkipReason();
   if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
   Sandbox box;
   box.write("MsgArea.ctl", kMsgAreaCtl);
@@ -476,6 +495,61 @@ TEST(CliFailingCall, EveryUnfinishedCopyIsRemovedAndTheOlderKept) {
   }
 }
 
+// The new file's name is drawn at random, and one already taken, by chance or by another program,
+// is passed over for another: the file under it is never opened. The system's random source is
+// made to give the names the run tries first, and something already stands under each of them; a
+// file there is longer than the copy, which written into it would leave its tail behind.
+TEST(CliTakenName, AnotherNameIsTriedAndWhatStandsThereIsLeftAlone) {
+  const std::string precious = "a file of another folder\n";
+  const std::string longer = kMsgAreaNew + "; the tail of a file of another program\r\n";
+  struct TakenCase {
+    const char* what;
+    std::vector<std::function<void(const Sandbox&, const std::string& name)>> taken;
+  };
+  const auto file = [&](const Sandbox& box, const std::string& name) { box.write(name, longer); };
+  const auto link = [&](const Sandbox& box, const std::string& name) {
+    box.write("../elsewhere", precious);
+    fs::create_symlink("../elsewhere", box.path(name));
+  };
+  const auto folder = [](const Sandbox& box, const std::string& name) {
+    fs::create_directory(box.path(name));
+  };
+  const TakenCase cases[] = {
+      {"a longer file under the first name", {file}},
+      {"a longer file, a link and a folder under the first three", {file, link, folder}},
+  };
+  for (const TakenCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    // Eight bytes a name, as the run draws them.
+    std::string bytes;
+    for (std::size_t i = 0; i < c.taken.size(); ++i) {
+      bytes += std::string("\x13\x57\x9b\xdf\x02\x46\x8a\xce", 8);
+      bytes[8 * i] = static_cast<char>(i);
+    }
+    if (const std::string why = chooseRandomBytes(box, bytes); !why.empty()) GTEST_SKIP() << why;
+    box.write("MsgArea.ctl", kMsgAreaCtl);
+    for (std::size_t i = 0; i < c.taken.size(); ++i) {
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, bytes.data() + 8 * i, sizeof bits);
+      c.taken[i](box, newFileName("MsgArea.new", bits));
+    }
+    std::map<std::string, std::string> expected = box.files();
+    expected["MsgArea.new"] = kMsgAreaNew;
+    const bool elsewhere = fs::exists(box.path("../elsewhere"));
+
+    const RunResult run = box.run({"MsgArea.ctl"});
+
+    EXPECT_EQ(run.out, completedRunText("MsgArea.new"));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, kSuccess);
+    EXPECT_EQ(box.files(), expected);
+    if (elsewhere) {
+      EXPECT_EQ(box.read("../elsewhere"), precious);
+    }
+  }
+}
+
 // --- Input that fails while being read ------------------------------------------------------
 
 TEST(CliReadError, ReportedAfterTheOutputNameWithoutClosingTexts) {
@@ -500,23 +574,78 @@ TEST(CliReadError, ReportedAfterTheOutputNameWithoutClosingTexts) {
 
 // --- A run ended by a signal ----------------------------------------------------------------
 
+// Set by noteArrival.
+volatile std::sig_atomic_t g_arrived = 0;
+
+extern "C" void noteArrival(int /*signal*/) { g_arrived = 1; }
+
+// Whether a real-time `signal` sent to a process arrives. On Linux each one does; an emulator such
+// as qemu-user carries the target's real-time signals on the host's, of which it has fewer to
+// spare, and one it has no host signal for never arrives. Tried on this process, which runs under
+// the same emulator as the runs.
+bool realTimeSignalArrives(int signal) {
+  if (launcher() == nullptr) return true;
+  struct sigaction note {};
+  struct sigaction before {};
+  note.sa_handler = noteArrival;
+  sigemptyset(&note.sa_mask);
+  if (::sigaction(signal, &note, &before) != 0) return false;
+  sigset_t only;
+  sigset_t mask;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::sigprocmask(SIG_UNBLOCK, &only, &mask);
+  g_arrived = 0;
+  ::kill(::getpid(), signal);
+  // The emulator hands it on between the program's instructions, soon after the call returns.
+  for (int tries = 0; g_arrived == 0 && tries < 100; ++tries) ::usleep(1000);
+  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+  ::sigaction(signal, &before, nullptr);
+  return g_arrived != 0;
+}
+
 // A run ended by a signal part way through removes the new file it made, and then dies of that
-// signal as before: what stood under the copy's name stays as it was.
-TEST(CliKilled, TheNewFileIsRemovedAndTheOlderCopyKept) {
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2}) {
-    for (const bool older : {true, false}) {
-      SCOPED_TRACE(testing::Message() << "signal " << signal << (older ? "" : ", no older copy"));
-      Sandbox box;
-      FifoInput input(box, "MsgArea.ctl");
-      if (older) box.write("MsgArea.new", kOlderCopy);
-      const std::map<std::string, std::string> before = box.files();
-      box.whileRunning([&](pid_t run) {
-        input.feedUntilTheNewFileIsThere(kMsgAreaCtl.substr(0, 100),
-                                         [&](int) { ::kill(run, signal); });
+// signal as before: what stood under the copy's name stays as it was. Each signal of the program's
+// own table is sent, the real-time ones among them; one that the program ignores from its start
+// leaves it to finish its copy.
+TEST(CliKilled, EveryEndingSignalRemovesTheNewFileAndKeepsTheOlderCopy) {
+  if (windowsProgram()) GTEST_SKIP() << wineSkipReason();
+  std::vector<int> signals;
+  forEachEndingSignal([&signals](int number) {
+    const bool realTime =
+        std::find(kEndingSignals.begin(), kEndingSignals.end(), number) == kEndingSignals.end();
+    if (!realTime || realTimeSignalArrives(number)) signals.push_back(number);
+  });
+  for (std::size_t i = 0; i < signals.size(); ++i) {
+    const int signal = signals[i];
+    const bool ignored = std::find(kIgnoredEndingSignals.begin(), kIgnoredEndingSignals.end(),
+                                   signal) != kIgnoredEndingSignals.end();
+    // Every other run finds an older copy under the copy's name, so that runs with and without
+    // one both meet signals of every kind.
+    const bool older = i % 2 == 0;
+    SCOPED_TRACE(testing::Message() << "signal " << signal << " (" << ::strsignal(signal) << ")"
+                                    << (older ? "" : ", no older copy"));
+    Sandbox box;
+    FifoInput input(box, "MsgArea.ctl");
+    if (older) box.write("MsgArea.new", kOlderCopy);
+    const std::map<std::string, std::string> before = box.files();
+    box.whileRunning([&](pid_t run) {
+      input.feedUntilTheNewFileIsThere(kMsgAreaCtl.substr(0, 100), [&](int fd) {
+        ::kill(run, signal);
+        if (!ignored) return;
+        const std::string rest = kMsgAreaCtl.substr(100);
+        [[maybe_unused]] const ssize_t written = ::write(fd, rest.data(), rest.size());
       });
+    });
 
-      const RunResult run = box.run({"MsgArea.ctl"});
+    const RunResult run = box.run({"MsgArea.ctl"});
 
+    if (ignored) {
+      std::map<std::string, std::string> copied = before;
+      copied["MsgArea.new"] = kMsgAreaNew;
+      EXPECT_EQ(run.status, kSuccess);
+      EXPECT_EQ(box.files(), copied);
+    } else {
       EXPECT_EQ(run.signal, signal);
       EXPECT_EQ(box.files(), before);
     }
@@ -525,6 +654,7 @@ TEST(CliKilled, TheNewFileIsRemovedAndTheOlderCopyKept) {
 
 // A run started with a hang-up ignored, as nohup starts it, goes on when the terminal hangs up.
 TEST(CliKilled, AnIgnoredSignalStaysIgnored) {
+  if (windowsProgram()) GTEST_SKIP() << wineSkipReason();
   Sandbox box;
   FifoInput input(box, "MsgArea.ctl");
   box.write("MsgArea.new", kOlderCopy);

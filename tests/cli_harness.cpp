@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <stdexcept>
 #include <utility>
@@ -43,6 +44,46 @@ const char* launcher() {
 bool windowsProgram() { return programPath().ends_with(".exe"); }
 
 bool underWine() { return windowsProgram() && launcher() != nullptr; }
+
+const std::map<std::string, std::string>& wineSkips() {
+  static const std::map<std::string, std::string> listed = [] {
+    std::ifstream in(TALLYSET_WINE_SKIPS);
+    if (!in) throw std::runtime_error("cannot read " TALLYSET_WINE_SKIPS);
+    // A reason is the comment lines before a name, and holds for the names after it up to the next
+    // comment or blank line.
+    std::map<std::string, std::string> names;
+    std::string reason;
+    bool afterName = false;
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with('#')) {
+        if (afterName) reason.clear();
+        const std::size_t text = line.find_first_not_of("# ");
+        if (text != std::string::npos) {
+          if (!reason.empty()) reason += ' ';
+          reason.append(line, text);
+        }
+        afterName = false;
+      } else if (line.empty()) {
+        reason.clear();
+        afterName = false;
+      } else {
+        names.emplace(line, reason);
+        afterName = true;
+      }
+    }
+    return names;
+  }();
+  return listed;
+}
+
+std::string wineSkipReason() {
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name =
+      test == nullptr ? "" : std::string(test->test_suite_name()) + "." + test->name();
+  const auto listed = wineSkips().find(name);
+  if (listed != wineSkips().end()) return listed->second;
+  return name + " cannot run under Wine, but tests/wine_skips.txt does not list it";
+}
 
 // The exit status of a child that ended, or -1 if it did not exit normally.
 int exitStatusOf(pid_t pid) {
@@ -214,7 +255,7 @@ Sandbox::~Sandbox() {
 
 std::string Sandbox::mountOverWork(const std::string& type, const std::string& options) {
   if (::geteuid() != 0) return "only root may make a mount namespace to join";
-  if (underWine()) return "Wine's server, which opens the files, runs outside the namespace";
+  if (underWine()) return wineSkipReason();
   const std::string work = work_.string();
   std::array<int, 2> ready{-1, -1};
   if (::pipe(ready.data()) != 0) throw std::runtime_error("pipe failed");
@@ -247,10 +288,7 @@ std::string Sandbox::mountOverWork(const std::string& type, const std::string& o
 
 std::string Sandbox::runUnprivileged() {
   if (::geteuid() != 0) return {};
-  if (underWine()) {
-    return "the program runs under a launcher (Wine) that will not run as another user than "
-           "the owner of its prefix";
-  }
+  if (underWine()) return wineSkipReason();
   program_ = (root_ / fs::path(programPath()).filename()).string();
   fs::copy_file(programPath(), program_);
   unprivileged_ = true;
@@ -514,23 +552,45 @@ void FifoInput::feedUntilTheNewFileIsThere(const std::string& first,
   fd_ = -1;
 }
 
-std::string failCallFor(Sandbox& box, const std::string& call, const std::string& file) {
+namespace {
+
+// Preloads the library of tests/failing_calls.cpp into the run, with `settings` (NAME, value) for
+// it. Returns why that cannot be done, or nothing.
+std::string preloadFailingCalls(Sandbox& box,
+                                const std::vector<std::pair<std::string, std::string>>& settings) {
 #ifdef TALLYSET_FAILING_CALLS
-  if (underWine()) return "Wine makes the system calls itself, on behalf of the program";
+  if (underWine()) return wineSkipReason();
   // Under an emulator the library goes into the emulated program, not into the emulator.
   if (launcher() != nullptr) {
     box.setEnvironment("QEMU_SET_ENV", "LD_PRELOAD=" TALLYSET_FAILING_CALLS);
   } else {
     box.setEnvironment("LD_PRELOAD", TALLYSET_FAILING_CALLS);
   }
-  box.setEnvironment("TALLYSET_FAIL_CALL", call);
-  box.setEnvironment("TALLYSET_FAIL_FILE", file);
+  for (const auto& [name, value] : settings) box.setEnvironment(name, value);
   // A sanitized program wants its own runtime first; the library only stands in front of it.
   box.setEnvironment("ASAN_OPTIONS", "verify_asan_link_order=0");
   return {};
 #else
+  static_cast<void>(box);
+  static_cast<void>(settings);
   return "no library to preload on this system";
 #endif
+}
+
+}  // namespace
+
+std::string failCallFor(Sandbox& box, const std::string& call, const std::string& file) {
+  return preloadFailingCalls(box, {{"TALLYSET_FAIL_CALL", call}, {"TALLYSET_FAIL_FILE", file}});
+}
+
+std::string chooseRandomBytes(Sandbox& box, const std::string& bytes) {
+  std::string digits;
+  for (const char byte : bytes) {
+    constexpr std::string_view kHex = "0123456789abcdef";
+    digits += kHex[static_cast<unsigned char>(byte) >> 4];
+    digits += kHex[static_cast<unsigned char>(byte) & 0xFU];
+  }
+  return preloadFailingCalls(box, {{"TALLYSET_RANDOM_BYTES", digits}});
 }
 
 // A control file of several megabytes, ending in a group line below the count when `groupLine`:

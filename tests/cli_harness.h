@@ -32,6 +32,14 @@ bool windowsProgram();
 // qemu-user does none of that.
 bool underWine();
 
+// The end-to-end tests that cannot run under Wine, as tests/wine_skips.txt lists them: full names
+// (Suite.Test), each with the reason the list gives for it.
+const std::map<std::string, std::string>& wineSkips();
+// Why the current test cannot run under Wine, as tests/wine_skips.txt gives it; for a test the
+// list does not name, a reason that says so. For a test, or a helper, that finds it cannot run
+// under Wine, to skip with.
+std::string wineSkipReason();
+
 // The exit status of a child that ended, or -1 if it did not exit normally.
 int exitStatusOf(pid_t pid);
 
@@ -223,5 +231,9 @@ class FifoInput {
 // Makes the run's `call` fail for the file named `file`, through the library the tests preload
 // into the program (tests/failing_calls.cpp). Returns why that cannot be done, or nothing.
 std::string failCallFor(Sandbox& box, const std::string& call, const std::string& file);
+
+// Makes the system's random source hand the run `bytes` first, through the same library, so that
+// the name of the new file it tries first is known. Returns why that cannot be done, or nothing.
+std::string chooseRandomBytes(Sandbox& box, const std::string& bytes);
 
 }  // namespace tallyset

@@ -2,10 +2,12 @@
 
 #include <array>
 #include <cctype>
+#include <csignal>
 #include <cstdint>
 #include <set>
 #include <string>
 
+#include "ending_signals.h"
 #include "native_file_identity.h"
 #include "new_file_name.h"
 
@@ -113,6 +115,25 @@ TEST(NewFileName, SixLettersOrDigitsAfterTheCopysName) {
   }
   // Close seeds, as a clock and an attempt number give, lead to unlike names.
   EXPECT_EQ(seen.size(), 1000U);
+}
+
+// The program's table of ending signals, which the end-to-end tests send one by one, leaves none
+// out: every signal number but SIGKILL, which cannot be caught, those whose default action is to
+// do nothing, stop or go on, and the numbers the C library keeps for its threads below SIGRTMIN.
+// Each is there once.
+TEST(EndingSignals, EverySignalThatWouldEndTheProcessOnce) {
+  const std::set<int> notEnding = {SIGKILL, SIGCHLD, SIGCONT, SIGSTOP, SIGTSTP,
+                                   SIGTTIN, SIGTTOU, SIGURG,  SIGWINCH};
+  std::set<int> expected;
+  for (int number = 1; number < NSIG; ++number) {
+    const bool keptByTheLibrary = number > SIGSYS && number < SIGRTMIN;
+    if (!notEnding.contains(number) && !keptByTheLibrary) expected.insert(number);
+  }
+  std::multiset<int> listed;
+  forEachEndingSignal([&listed](int number) { listed.insert(number); });
+  EXPECT_EQ(std::set<int>(listed.begin(), listed.end()), expected);
+  EXPECT_EQ(listed.size(), expected.size());
+  for (const int ignored : kIgnoredEndingSignals) EXPECT_TRUE(listed.contains(ignored)) << ignored;
 }
 
 }  // namespace
