@@ -202,8 +202,8 @@ int runRenumber(int argc, const char* const* argv) {
     if (nameable) NativeFile::createIfMissing(outputName.c_str());
     return endWithError(kInputOpenError, kFailure);
   }
-  // The copy's name must not lead to the input by any name, link, case or number, nor to a folder
-  // or a file the run may not write.
+  // The copy's name must not lead to the input by any name, link, case or number, nor be a folder
+  // or a link that leads to one, nor a file the run may not write.
   if (input.mayBeAt(outputName.c_str())) return endWithError(kOutputIsInputError, kFailure);
   if (!NativeFile::mayReplace(outputName.c_str())) return endWithError(kOutputOpenError, kFailure);
   // The copy is written beside its name and put in place only once it is finished, so that the

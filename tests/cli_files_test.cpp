@@ -236,8 +236,21 @@ TEST(CliReplacedNames, WhateverStoodUnderTheCopysNameIsReplacedNotFollowed) {
          box.write("../elsewhere", precious);
          fs::create_symlink("../elsewhere", box.path("MsgArea.new"));
        }},
+      {"a link to a link to a file in another folder",
+       [&](const Sandbox& box) {
+         box.write("../elsewhere", precious);
+         fs::create_symlink("elsewhere", box.path("../link"));
+         fs::create_symlink("../link", box.path("MsgArea.new"));
+       }},
       {"a link to a name that does not exist",
        [](const Sandbox& box) { fs::create_symlink("../elsewhere", box.path("MsgArea.new")); }},
+      {"a link to a link to a name that does not exist",
+       [](const Sandbox& box) {
+         fs::create_symlink("elsewhere", box.path("../link"));
+         fs::create_symlink("../link", box.path("MsgArea.new"));
+       }},
+      {"a link that leads back to itself",
+       [](const Sandbox& box) { fs::create_symlink("MsgArea.new", box.path("MsgArea.new")); }},
       {"a hard link to a file in another folder",
        [&](const Sandbox& box) {
          box.write("../elsewhere", precious);
@@ -248,8 +261,11 @@ TEST(CliReplacedNames, WhateverStoodUnderTheCopysNameIsReplacedNotFollowed) {
   };
   for (const ReplacedCase& c : cases) {
     SCOPED_TRACE(c.what);
-    // Windows has no FIFOs; Wine shows one to a Windows program as a file it cannot look at.
-    if (windowsProgram() && std::string_view(c.what).find("FIFO") != std::string_view::npos) {
+    // Windows has no FIFOs; Wine shows one to a Windows program as a file it cannot look at, and
+    // a link that leads back to itself as a name it cannot look at either.
+    const std::string_view what(c.what);
+    if (windowsProgram() && (what.find("FIFO") != std::string_view::npos ||
+                             what.find("itself") != std::string_view::npos)) {
       continue;
     }
     Sandbox box;
@@ -305,10 +321,10 @@ TEST(CliReplacedNames, ALinkToTheControlFilesUpperLayerOnAnOverlay) {
 
 // Checked before anything is written: the run stops before the name line, and every file stays as
 // it was.
-void expectCopyRefused(const Sandbox& box) {
+void expectCopyRefused(const Sandbox& box, const std::string& argument = "MsgArea.ctl") {
   const std::map<std::string, std::string> before = box.files();
 
-  const RunResult run = box.run({"MsgArea.ctl"});
+  const RunResult run = box.run({argument});
 
   EXPECT_EQ(run.out, kRunBanner);
   EXPECT_EQ(run.err, kOutputOpenError);
@@ -316,11 +332,50 @@ void expectCopyRefused(const Sandbox& box) {
   EXPECT_EQ(box.files(), before);
 }
 
+// A folder at the copy's name is refused, and so is a link that leads to one, through however
+// many links: replacing the link would take away the name by which the folder is reached.
 TEST(CliOutputError, FolderInTheWayOfTheCopy) {
-  Sandbox box;
-  box.write("MsgArea.ctl", kMsgAreaCtl);
-  fs::create_directory(box.path("MsgArea.new"));
-  expectCopyRefused(box);
+  struct FolderCase {
+    const char* what;
+    std::string argument;
+    std::function<void(const Sandbox&)> prepare;
+  };
+  const auto controlFileAnd = [](std::function<void(const Sandbox&)> then) {
+    return [then](const Sandbox& box) {
+      box.write("MsgArea.ctl", kMsgAreaCtl);
+      then(box);
+    };
+  };
+  const FolderCase cases[] = {
+      {"a folder", "MsgArea.ctl",
+       controlFileAnd([](const Sandbox& box) { fs::create_directory(box.path("MsgArea.new")); })},
+      {"a link to a folder", "MsgArea.ctl", controlFileAnd([](const Sandbox& box) {
+         fs::create_directory(box.path("board"));
+         fs::create_directory_symlink("board", box.path("MsgArea.new"));
+       })},
+      {"a link to a folder elsewhere", "MsgArea.ctl", controlFileAnd([](const Sandbox& box) {
+         fs::create_directory_symlink("..", box.path("MsgArea.new"));
+       })},
+      {"a link to a link to a folder", "MsgArea.ctl", controlFileAnd([](const Sandbox& box) {
+         fs::create_directory(box.path("board"));
+         fs::create_directory_symlink("board", box.path("board-link"));
+         fs::create_directory_symlink("board-link", box.path("MsgArea.new"));
+       })},
+      // The sysop's folder for the year reached through a link, its control file named through it:
+      // the copy's name, cut after 12 characters, is the link itself.
+      {"the link through which the control file is named", "max.new/MsgArea.ctl",
+       [](const Sandbox& box) {
+         fs::create_directory(box.path("board-2026"));
+         box.write("board-2026/MsgArea.ctl", kMsgAreaCtl);
+         fs::create_directory_symlink("board-2026", box.path("max.new"));
+       }},
+  };
+  for (const FolderCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    c.prepare(box);
+    expectCopyRefused(box, c.argument);
+  }
 }
 
 // An older copy the run may not write is not replaced either, though the folder would let it.
