@@ -83,13 +83,18 @@ FileIdentity identityOf(HANDLE a, HANDLE b) {
 }
 
 // Whether `path` may lead to the file open as `mine`; a name that leads nowhere, or that cannot be
-// opened to look at, leads to no file of the run.
+// opened to look at, leads to no file of the run, and a device (NUL, CON, ...) is no file of it
+// either: it has no file id to tell it by, and the copy is never written into one.
 bool mayBeAtPath(HANDLE mine, const char* path) {
   // Opened for its attributes alone, which no sharing mode keeps out; a folder opens too.
   const HANDLE named =
       openPath(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (named == INVALID_HANDLE_VALUE) return false;
+  if (::GetFileType(named) != FILE_TYPE_DISK) {
+    ::CloseHandle(named);
+    return false;
+  }
   const FileIdentity identity = identityOf(mine, named);
   ::CloseHandle(named);
   return identity != FileIdentity::kDifferent;

@@ -539,6 +539,9 @@ TEST(CliReadError, ReportedAfterTheOutputNameWithoutClosingTexts) {
   if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem here";
   for (const bool older : {false, true}) {
     SCOPED_TRACE(older ? "an older copy" : "no older copy");
+    // Wine tells a Windows program neither a volume serial number nor a name for a file of /proc,
+    // so an older copy cannot be told from it, and the run refuses it as the input.
+    if (older && underWine()) continue;
     Sandbox box;
     fs::create_symlink("/proc/self/mem", box.path("mem"));
     if (older) box.write("mem.new", kOlderCopy);
