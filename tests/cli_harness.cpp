@@ -569,6 +569,16 @@ void FifoInput::feedUntilTheNewFileIsThere(const std::string& first,
   fd_ = -1;
 }
 
+void FifoInput::feedInTwo(const std::string& first, unsigned pauseMs, const std::string& rest) {
+  // Held open for reading here too, the FIFO takes both writes whether the run reads or not.
+  if (::write(fd_, first.data(), first.size()) == static_cast<ssize_t>(first.size())) {
+    ::usleep(pauseMs * 1000);
+    [[maybe_unused]] const ssize_t written = ::write(fd_, rest.data(), rest.size());
+  }
+  ::close(fd_);
+  fd_ = -1;
+}
+
 std::string failCallFor(Sandbox& box, const std::string& call, const std::string& file) {
 #ifdef TALLYSET_FAILING_CALLS
   if (underWine()) return "Wine makes the system calls itself, on behalf of the program";

@@ -224,6 +224,9 @@ class FifoInput {
   // word where the run never makes its file: the run's own results then tell.
   void feedUntilTheNewFileIsThere(const std::string& first,
                                   const std::function<void(int fd)>& then);
+  // Writes `first`, waits `pauseMs` milliseconds, writes `rest` and closes the FIFO, which ends
+  // the input (but under Wine, which holds the FIFO open itself).
+  void feedInTwo(const std::string& first, unsigned pauseMs, const std::string& rest);
 
  private:
   const Sandbox& box_;
