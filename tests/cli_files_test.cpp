@@ -153,22 +153,30 @@ const Utf16Case kUtf16Cases[] = {
 };
 
 // A control file saved as UTF-16 text is refused once it is open and the banner said: no copy is
-// made, not even an empty one, and an older copy stays as it was.
+// made, not even an empty one, and an older copy stays as it was. The message follows the banner,
+// also where both go into one stream.
 TEST(CliUtf16Input, RefusedAfterTheBannerLeavingEveryFileAsItWas) {
   for (const Utf16Case& c : kUtf16Cases) {
     for (const bool older : {false, true}) {
-      SCOPED_TRACE(testing::Message() << c.what << (older ? ", an older copy" : ""));
-      Sandbox box;
-      box.write("MsgArea.ctl", c.input);
-      if (older) box.write("MsgArea.new", kOneAreaNew);
-      const std::map<std::string, std::string> before = box.files();
+      for (const Streams streams : {Streams::kSeparate, Streams::kMerged}) {
+        SCOPED_TRACE(testing::Message() << c.what << (older ? ", an older copy" : "")
+                                        << (streams == Streams::kMerged ? ", 2>&1" : ""));
+        Sandbox box;
+        box.write("MsgArea.ctl", c.input);
+        if (older) box.write("MsgArea.new", kOneAreaNew);
+        const std::map<std::string, std::string> before = box.files();
 
-      const RunResult run = box.run({"MsgArea.ctl"});
+        const RunResult run = box.run({"MsgArea.ctl"}, streams);
 
-      EXPECT_EQ(run.out, kRunBanner);
-      EXPECT_EQ(run.err, kUtf16InputError);
-      EXPECT_EQ(run.status, kFailure);
-      EXPECT_EQ(box.files(), before);
+        if (streams == Streams::kMerged) {
+          EXPECT_EQ(run.out, kRunBanner + kUtf16InputError);
+        } else {
+          EXPECT_EQ(run.out, kRunBanner);
+          EXPECT_EQ(run.err, kUtf16InputError);
+        }
+        EXPECT_EQ(run.status, kFailure);
+        EXPECT_EQ(box.files(), before);
+      }
     }
   }
 }
