@@ -13,6 +13,7 @@
 
 namespace tallyset {
 
+// Reads the first bytes of `source` ahead, and hands them out again before the rest.
 class LookaheadSource final : public ByteSource {
  public:
   // The most bytes that can be looked at ahead.

@@ -218,7 +218,7 @@ int runRenumber(int argc, const char* const* argv) {
     if (nameable) NativeFile::createIfMissing(outputName.c_str());
     return endWithError(kInputOpenError, kFailure);
   }
-  // A control file saved as UTF-16 text is refused before anything else is looked at. Its first
+  // A control file saved as UTF-16 text is refused before the copy's side is looked at. Its first
   // bytes are read ahead, from a pipe or a FIFO as they come, and handed to the reader again.
   LookaheadSource source(input);
   if (isUtf16Mark(source.lookAhead(kUtf16MarkLength))) {
