@@ -140,8 +140,14 @@ bool NativeFile::mayReplace(const char* path) {
   struct stat info {};
   if (::lstat(path, &info) != 0) return errno == ENOENT;
   if (S_ISDIR(info.st_mode)) return false;
-  // A link is replaced, never written through.
-  return S_ISLNK(info.st_mode) || ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
+  if (S_ISLNK(info.st_mode)) {
+    // A link is replaced, never written through; but one that leads, through any number of links,
+    // to a folder stands for that folder and is refused as the folder is. One that leads nowhere
+    // is replaced.
+    struct stat target {};
+    return ::stat(path, &target) != 0 || !S_ISDIR(target.st_mode);
+  }
+  return ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
 }
 
 NativeFile NativeFile::createBeside(const char* path, const NativeFile& model, std::string& name) {

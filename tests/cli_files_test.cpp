@@ -145,6 +145,155 @@ TEST(CliMissingInput, UnreadableInputBehindTheCopysNameIsLeftWhole) {
   }
 }
 
+// --- Input saved as UTF-16 text --------------------------------------------------------------
+
+// `text`, ASCII, as UTF-16 text with its byte-order mark, little-endian or big-endian, as an
+// editor saves it.
+std::string utf16Text(const std::string& text, bool littleEndian) {
+  std::string bytes = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+  for (const char c : text) {
+    bytes += littleEndian ? std::string{c, '\0'} : std::string{'\0', c};
+  }
+  return bytes;
+}
+
+struct Utf16Case {
+  const char* what;
+  std::string input;
+};
+
+const Utf16Case kUtf16Cases[] = {
+    {"little-endian", utf16Text(kMsgAreaCtl, true)},
+    {"big-endian", utf16Text(kMsgAreaCtl, false)},
+    {"the little-endian mark alone", "\xFF\xFE"},
+    {"the big-endian mark alone", "\xFE\xFF"},
+};
+
+// A control file saved as UTF-16 text is refused once it is open and the banner said: no copy is
+// made, not even an empty one, and an older copy stays as it was. The message follows the banner,
+// also where both go into one stream.
+TEST(CliUtf16Input, RefusedAfterTheBannerLeavingEveryFileAsItWas) {
+  for (const Utf16Case& c : kUtf16Cases) {
+    for (const bool older : {false, true}) {
+      for (const Streams streams : {Streams::kSeparate, Streams::kMerged}) {
+        SCOPED_TRACE(testing::Message() << c.what << (older ? ", an older copy" : "")
+                                        << (streams == Streams::kMerged ? ", 2>&1" : ""));
+        Sandbox box;
+        box.write("MsgArea.ctl", c.input);
+        if (older) box.write("MsgArea.new", kOneAreaNew);
+        const std::map<std::string, std::string> before = box.files();
+
+        const RunResult run = box.run({"MsgArea.ctl"}, streams);
+
+        if (streams == Streams::kMerged) {
+          EXPECT_EQ(run.out, kRunBanner + kUtf16InputError);
+        } else {
+          EXPECT_EQ(run.out, kRunBanner);
+          EXPECT_EQ(run.err, kUtf16InputError);
+        }
+        EXPECT_EQ(run.status, kFailure);
+        EXPECT_EQ(box.files(), before);
+      }
+    }
+  }
+}
+
+// Checked before the copy's side: a UTF-16 control file is refused as such even where its copy
+// could not be written.
+TEST(CliUtf16Input, RefusedBeforeTheCopysNameIsLookedAt) {
+  Sandbox box;
+  box.write("MsgArea.ctl", utf16Text(kMsgAreaCtl, true));
+  fs::create_directory(box.path("MsgArea.new"));
+  const std::map<std::string, std::string> before = box.files();
+
+  const RunResult run = box.run({"MsgArea.ctl"});
+
+  EXPECT_EQ(run.out, kRunBanner);
+  EXPECT_EQ(run.err, kUtf16InputError);
+  EXPECT_EQ(run.status, kFailure);
+  EXPECT_EQ(box.files(), before);
+}
+
+// Any other start is copied as before, the bytes looked at first included: a lone byte of a mark,
+// a mark's byte before a header's word, a mark further on, and UTF-8's byte-order mark.
+TEST(CliUtf16Input, AnyOtherStartIsCopiedWhole) {
+  struct OtherStartCase {
+    const char* what;
+    std::string input;
+    std::string copy;
+  };
+  const OtherStartCase cases[] = {
+      {"an empty file", "", ""},
+      {"one byte 0xFF", "\xFF", "\xFF"},
+      {"one byte 0xFE", "\xFE", "\xFE"},
+      {"0xFF twice", "\xFF\xFF", "\xFF\xFF"},
+      {"0xFE before a header's word", "\xFEMsgArea x\n", "\xFEMsgArea x\r\n"},
+      {"one byte before a header", "\nMsgArea x\n", "\r\nMsgArea 0\r\n"},
+      {"a mark after the first line", "MsgArea x\r\n\xFF\xFE", "MsgArea 0\r\n\xFF\xFE"},
+      {"the UTF-8 mark", "\xEF\xBB\xBF" + kMsgAreaCtl, "\xEF\xBB\xBF" + kMsgAreaNew},
+      {"a header at the very start", kOneArea, kOneAreaNew},
+  };
+  for (const OtherStartCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    box.write("MsgArea.ctl", c.input);
+
+    const RunResult run = box.run({"MsgArea.ctl"});
+
+    EXPECT_EQ(run.out, completedRunText("MsgArea.new"));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, kSuccess);
+    const std::map<std::string, std::string> expected = {{"MsgArea.ctl", c.input},
+                                                         {"MsgArea.new", c.copy}};
+    EXPECT_EQ(box.files(), expected);
+  }
+}
+
+// From a FIFO, the run waits for two bytes, or the end of the input, before it judges, and the
+// bytes it looked at reach the copy: here the first byte comes alone, the rest after a pause.
+TEST(CliUtf16Input, AFifoIsJudgedOnItsFirstTwoBytesWhenTheyCome) {
+  // Wine holds the FIFO open for writing itself: a Ctrl-Z ends the text there.
+  const std::string end = underWine() ? "\x1A" : "";
+  const std::string utf16 = utf16Text(kMsgAreaCtl, true);
+  struct FifoCase {
+    const char* what;
+    std::string first;
+    std::string rest;
+    bool refused;
+    std::string copy;
+  };
+  const FifoCase cases[] = {
+      {"a UTF-16 mark in two reads", utf16.substr(0, 1), utf16.substr(1), true, ""},
+      {"a header's first letter alone", kOneArea.substr(0, 1), kOneArea.substr(1) + end, false,
+       kOneAreaNew},
+      {"0xFF alone, then a line", "\xFF", "\r\n" + kOneArea + end, false, "\xFF\r\n" + kOneAreaNew},
+      {"0xFF alone, then the end", "\xFF", "", false, "\xFF"},
+  };
+  for (const FifoCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Only the end of the FIFO ends the last one, which Wine never gives.
+    if (underWine() && c.rest.empty()) continue;
+    Sandbox box;
+    FifoInput input(box, "MsgArea.ctl");
+    box.limitTime(60);
+    box.whileRunning([&](pid_t) { input.feedInTwo(c.first, 300, c.rest); });
+
+    const RunResult run = box.run({"MsgArea.ctl"});
+
+    if (c.refused) {
+      EXPECT_EQ(run.out, kRunBanner);
+      EXPECT_EQ(run.err, kUtf16InputError);
+      EXPECT_EQ(run.status, kFailure);
+      EXPECT_EQ(box.entries(), std::set<std::string>{"MsgArea.ctl"});
+    } else {
+      EXPECT_EQ(run.out, completedRunText("MsgArea.new"));
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.status, kSuccess);
+      EXPECT_EQ(box.read("MsgArea.new"), c.copy);
+    }
+  }
+}
+
 // --- Output that would overwrite the input --------------------------------------------------
 
 void expectRefusedAsTheInput(Sandbox& box, const std::string& argument) {
@@ -255,8 +404,21 @@ TEST(CliReplacedNames, WhateverStoodUnderTheCopysNameIsReplacedNotFollowed) {
          box.write("../elsewhere", precious);
          fs::create_symlink("../elsewhere", box.path("MsgArea.new"));
        }},
+      {"a link to a link to a file in another folder",
+       [&](const Sandbox& box) {
+         box.write("../elsewhere", precious);
+         fs::create_symlink("elsewhere", box.path("../link"));
+         fs::create_symlink("../link", box.path("MsgArea.new"));
+       }},
       {"a link to a name that does not exist",
        [](const Sandbox& box) { fs::create_symlink("../elsewhere", box.path("MsgArea.new")); }},
+      {"a link to a link to a name that does not exist",
+       [](const Sandbox& box) {
+         fs::create_symlink("elsewhere", box.path("../link"));
+         fs::create_symlink("../link", box.path("MsgArea.new"));
+       }},
+      {"a link that leads back to itself",
+       [](const Sandbox& box) { fs::create_symlink("MsgArea.new", box.path("MsgArea.new")); }},
       {"a hard link to a file in another folder",
        [&](const Sandbox& box) {
          box.write("../elsewhere", precious);
@@ -267,8 +429,11 @@ TEST(CliReplacedNames, WhateverStoodUnderTheCopysNameIsReplacedNotFollowed) {
   };
   for (const ReplacedCase& c : cases) {
     SCOPED_TRACE(c.what);
-    // Windows has no FIFOs; Wine shows one to a Windows program as a file it cannot look at.
-    if (windowsProgram() && std::string_view(c.what).find("FIFO") != std::string_view::npos) {
+    // Windows has no FIFOs; Wine shows one to a Windows program as a file it cannot look at, and
+    // a link that leads back to itself as a name it cannot look at either.
+    const std::string_view what(c.what);
+    if (windowsProgram() && (what.find("FIFO") != std::string_view::npos ||
+                             what.find("itself") != std::string_view::npos)) {
       continue;
     }
     Sandbox box;
@@ -324,10 +489,10 @@ TEST(CliReplacedNames, ALinkToTheControlFilesUpperLayerOnAnOverlay) {
 
 // Checked before anything is written: the run stops before the name line, and every file stays as
 // it was.
-void expectCopyRefused(const Sandbox& box) {
+void expectCopyRefused(const Sandbox& box, const std::string& argument = "MsgArea.ctl") {
   const std::map<std::string, std::string> before = box.files();
 
-  const RunResult run = box.run({"MsgArea.ctl"});
+  const RunResult run = box.run({argument});
 
   EXPECT_EQ(run.out, kRunBanner);
   EXPECT_EQ(run.err, kOutputOpenError);
@@ -335,11 +500,50 @@ void expectCopyRefused(const Sandbox& box) {
   EXPECT_EQ(box.files(), before);
 }
 
+// A folder at the copy's name is refused, and so is a link that leads to one, through however
+// many links: replacing the link would take away the name by which the folder is reached.
 TEST(CliOutputError, FolderInTheWayOfTheCopy) {
-  Sandbox box;
-  box.write("MsgArea.ctl", kMsgAreaCtl);
-  fs::create_directory(box.path("MsgArea.new"));
-  expectCopyRefused(box);
+  struct FolderCase {
+    const char* what;
+    std::string argument;
+    std::function<void(const Sandbox&)> prepare;
+  };
+  const auto controlFileAnd = [](std::function<void(const Sandbox&)> then) {
+    return [then](const Sandbox& box) {
+      box.write("MsgArea.ctl", kMsgAreaCtl);
+      then(box);
+    };
+  };
+  const FolderCase cases[] = {
+      {"a folder", "MsgArea.ctl",
+       controlFileAnd([](const Sandbox& box) { fs::create_directory(box.path("MsgArea.new")); })},
+      {"a link to a folder", "MsgArea.ctl", controlFileAnd([](const Sandbox& box) {
+         fs::create_directory(box.path("board"));
+         fs::create_directory_symlink("board", box.path("MsgArea.new"));
+       })},
+      {"a link to a folder elsewhere", "MsgArea.ctl", controlFileAnd([](const Sandbox& box) {
+         fs::create_directory_symlink("..", box.path("MsgArea.new"));
+       })},
+      {"a link to a link to a folder", "MsgArea.ctl", controlFileAnd([](const Sandbox& box) {
+         fs::create_directory(box.path("board"));
+         fs::create_directory_symlink("board", box.path("board-link"));
+         fs::create_directory_symlink("board-link", box.path("MsgArea.new"));
+       })},
+      // The sysop's folder for the year reached through a link, its control file named through it:
+      // the copy's name, cut after 12 characters, is the link itself.
+      {"the link through which the control file is named", "max.new/MsgArea.ctl",
+       [](const Sandbox& box) {
+         fs::create_directory(box.path("board-2026"));
+         box.write("board-2026/MsgArea.ctl", kMsgAreaCtl);
+         fs::create_directory_symlink("board-2026", box.path("max.new"));
+       }},
+  };
+  for (const FolderCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    c.prepare(box);
+    expectCopyRefused(box, c.argument);
+  }
 }
 
 // An older copy the run may not write is not replaced either, though the folder would let it.
@@ -558,6 +762,9 @@ TEST(CliReadError, ReportedAfterTheOutputNameWithoutClosingTexts) {
   if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem here";
   for (const bool older : {false, true}) {
     SCOPED_TRACE(older ? "an older copy" : "no older copy");
+    // Wine tells a Windows program neither a volume serial number nor a name for a file of /proc,
+    // so an older copy cannot be told from it, and the run refuses it as the input.
+    if (older && underWine()) continue;
     Sandbox box;
     fs::create_symlink("/proc/self/mem", box.path("mem"));
     if (older) box.write("mem.new", kOlderCopy);

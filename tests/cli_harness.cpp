@@ -210,6 +210,54 @@ bool dropPrivileges() {
          ::setuid(kUnprivilegedId) == 0;
 }
 
+// Where a run's standard output or error is caught: a file beside the work folder, or, under
+// Wine, a pipe (see Sandbox::run). Made before the run starts; the run takes what open() gives,
+// and the tests read what it caught once it has ended.
+class Capture {
+ public:
+  Capture(std::string path, bool piped) : path_(std::move(path)) {
+    if (piped && ::pipe2(pipe_.data(), O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  }
+  ~Capture() {
+    for (const int fd : pipe_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  // In the run's child: the descriptor to put in place, or -1.
+  [[nodiscard]] int open() const {
+    return pipe_[1] >= 0 ? pipe_[1] : ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  // In the tests, once the run has started: only the run writes into the pipe.
+  void started() {
+    if (pipe_[1] >= 0) ::close(std::exchange(pipe_[1], -1));
+  }
+  // Everything the run wrote, once it has ended. A process Wine started in the run may still
+  // hold the pipe, so it is read as far as it holds anything, not to its end.
+  [[nodiscard]] std::string caught() const {
+    if (pipe_[0] < 0) return readFile(path_);
+    ::fcntl(pipe_[0], F_SETFL, ::fcntl(pipe_[0], F_GETFL) | O_NONBLOCK);
+    std::string text;
+    std::array<char, 4096> buffer{};
+    for (;;) {
+      const ssize_t got = ::read(pipe_[0], buffer.data(), buffer.size());
+      if (got > 0) {
+        text.append(buffer.data(), static_cast<std::size_t>(got));
+      } else if (got < 0 && errno == EINTR) {
+        continue;
+      } else {
+        return text;
+      }
+    }
+  }
+
+ private:
+  std::string path_;
+  std::array<int, 2> pipe_{-1, -1};
+};
+
 }  // namespace
 
 template <typename Run>
@@ -331,12 +379,16 @@ RunResult Sandbox::runOnce(const std::vector<std::string>& args, Streams streams
                            const std::string& program) const {
   // Everything the child needs is prepared before fork, so that it only makes system calls.
   const std::string work = work_.string();
-  const std::string outPath = (root_ / "stdout").string();
-  const std::string errPath = (root_ / "stderr").string();
+  const bool merged = streams == Streams::kMerged;
+  const bool piped = underWine() && streams != Streams::kBrokenPipe;
+  Capture outCapture((root_ / "stdout").string(), piped);
+  Capture errCapture((root_ / "stderr").string(), piped && !merged);
   const std::string& chosen = !program.empty() ? program : program_;
   const std::string& started = chosen.empty() ? programPath() : chosen;
-  // Under Wine the redirection is made as on Windows, by cmd, with handles of Windows' own.
-  const bool byCmd = underWine() && !redirected_.empty();
+  // Under Wine the redirection is made as on Windows, by cmd, with handles of Windows' own, unless
+  // it is a Linux shell's.
+  const bool byCmd =
+      underWine() && !redirected_.empty() && redirector_ == Redirector::kProgramsShell;
   const std::vector<std::string> cmdArgs = byCmd ? cmdLine(started, args) : args;
   const std::string cmd = "cmd";
   std::vector<char*> argv = argumentVector(cmdArgs, byCmd ? cmd : started);
@@ -355,7 +407,6 @@ RunResult Sandbox::runOnce(const std::vector<std::string>& args, Streams streams
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  const bool merged = streams == Streams::kMerged;
   // A pipe whose reading end is closed before the program starts.
   std::array<int, 2> brokenPipe{-1, -1};
   if (streams == Streams::kBrokenPipe) {
@@ -385,8 +436,8 @@ RunResult Sandbox::runOnce(const std::vector<std::string>& args, Streams streams
     int out = brokenPipe[1];
     int err = brokenPipe[1];
     if (streams != Streams::kBrokenPipe) {
-      out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      err = merged ? out : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      out = outCapture.open();
+      err = merged ? out : errCapture.open();
     }
     if (in < 0 || out < 0 || err < 0 || ::chdir(work.c_str()) != 0 || ::dup2(in, 0) < 0 ||
         ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || (unprivileged_ && !dropPrivileges())) {
@@ -412,6 +463,8 @@ RunResult Sandbox::runOnce(const std::vector<std::string>& args, Streams streams
     ::_exit(127);
   }
   if (brokenPipe[1] >= 0) ::close(brokenPipe[1]);
+  outCapture.started();
+  errCapture.started();
   if (during_) during_(pid);
   RunResult result;
   int status = 0;
@@ -420,8 +473,8 @@ RunResult Sandbox::runOnce(const std::vector<std::string>& args, Streams streams
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   if (streams == Streams::kBrokenPipe) return result;
-  result.out = readFile(outPath);
-  if (!merged) result.err = readFile(errPath);
+  result.out = outCapture.caught();
+  if (!merged) result.err = errCapture.caught();
   return result;
 }
 
@@ -470,16 +523,16 @@ TerminalRun Sandbox::runInBackgroundOnTerminal(const std::vector<std::string>& a
 TerminalRun Sandbox::runOnTerminalOnce(const std::vector<std::string>& args,
                                        const std::string& program, bool background) const {
   const std::string work = work_.string();
-  const std::string outPath = (root_ / "stdout").string();
-  const std::string errPath = (root_ / "stderr").string();
+  Capture outCapture((root_ / "stdout").string(), underWine());
+  Capture errCapture((root_ / "stderr").string(), underWine());
   std::vector<char*> argv = argumentVector(args, program);
 
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) throw std::runtime_error("forkpty failed");
   if (pid == 0) {
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = outCapture.open();
+    const int err = errCapture.open();
     if (out < 0 || err < 0 || ::chdir(work.c_str()) != 0 || ::dup2(out, 1) < 0 ||
         ::dup2(err, 2) < 0) {
       ::_exit(127);
@@ -488,6 +541,8 @@ TerminalRun Sandbox::runOnTerminalOnce(const std::vector<std::string>& args,
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
+  outCapture.started();
+  errCapture.started();
   // Read until the child's side of the terminal is closed: EOF, or EIO as Linux reports it.
   TerminalRun run;
   char buffer[4096];
@@ -503,8 +558,8 @@ TerminalRun Sandbox::runOnTerminalOnce(const std::vector<std::string>& args,
   }
   run.result.status = exitStatusOf(pid);
   ::close(master);
-  run.result.out = readFile(outPath);
-  run.result.err = readFile(errPath);
+  run.result.out = outCapture.caught();
+  run.result.err = errCapture.caught();
   return run;
 }
 
@@ -547,6 +602,16 @@ void FifoInput::feedUntilTheNewFileIsThere(const std::string& first,
       if (!there) ::usleep(10000);
     }
     then(fd_);
+  }
+  ::close(fd_);
+  fd_ = -1;
+}
+
+void FifoInput::feedInTwo(const std::string& first, unsigned pauseMs, const std::string& rest) {
+  // Held open for reading here too, the FIFO takes both writes whether the run reads or not.
+  if (::write(fd_, first.data(), first.size()) == static_cast<ssize_t>(first.size())) {
+    ::usleep(pauseMs * 1000);
+    [[maybe_unused]] const ssize_t written = ::write(fd_, rest.data(), rest.size());
   }
   ::close(fd_);
   fd_ = -1;

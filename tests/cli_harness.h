@@ -54,6 +54,11 @@ struct RunResult {
 // both go into a pipe whose reader has gone, as when the command reading them quits early.
 enum class Streams { kSeparate, kMerged, kBrokenPipe };
 
+// Who opens the file a run's streams are redirected into: the shell of the program's own system,
+// as a user types the redirection there (cmd, for the Windows build under Wine), or a Linux shell
+// that starts the Windows build under Wine and hands it the file it opened.
+enum class Redirector { kProgramsShell, kLinuxShell };
+
 // The user and group a run drops to when the tests run as root: nobody and nogroup.
 constexpr uid_t kUnprivilegedId = 65534;
 
@@ -90,12 +95,14 @@ class Sandbox {
   void closeDescriptors(std::set<int> descriptors) { closed_ = std::move(descriptors); }
 
   // The run's `descriptors` (1, 2 or both) go into `name` in the work folder, appended to it or
-  // emptying it first, as `>>` and `>`, `2>`, `&>` in a shell send them there. Nothing of them is
-  // captured then.
-  void redirectInto(std::set<int> descriptors, const std::string& name, bool append) {
+  // emptying it first, as `>>` and `>`, `2>`, `&>` in a shell send them there, the shell being
+  // `by`. Nothing of them is captured then.
+  void redirectInto(std::set<int> descriptors, const std::string& name, bool append,
+                    Redirector by = Redirector::kProgramsShell) {
     redirected_ = std::move(descriptors);
     redirectTarget_ = path(name).string();
     redirectAppends_ = append;
+    redirector_ = by;
   }
 
   // The run starts with `signal` ignored, as nohup or a script's background job start a program.
@@ -137,7 +144,10 @@ class Sandbox {
   // instead, if given). The child gets a session of its own and so no controlling terminal: the
   // program must not clear the screen of whoever runs the tests. Standard input is /dev/null;
   // SIGPIPE and SIGXFSZ are at their defaults, as a shell leaves them (but see below for Wine).
-  // Under Wine, a run that Wine spoiled is made again: see runMindingWine().
+  // Under Wine, a run that Wine spoiled is made again: see runMindingWine(); and what it prints is
+  // taken through pipes, not files: Wine tells a Windows program neither the volume nor the name of
+  // a file that a Linux process opened for it, so the program cannot tell such a file from its
+  // control file, and refuses to write its texts into it.
   RunResult run(const std::vector<std::string>& args, Streams streams = Streams::kSeparate,
                 const std::string& program = {}) const;
 
@@ -200,6 +210,7 @@ class Sandbox {
   std::set<int> redirected_;           // standard descriptors sent into redirectTarget_
   std::string redirectTarget_;
   bool redirectAppends_ = false;
+  Redirector redirector_ = Redirector::kProgramsShell;
   std::optional<mode_t> umask_;           // the run's mask, when not the tests' own
   std::vector<std::string> environment_;  // NAME=value entries added for the run
   std::string program_;                   // the program's copy for an unprivileged run
@@ -221,6 +232,9 @@ class FifoInput {
   // word where the run never makes its file: the run's own results then tell.
   void feedUntilTheNewFileIsThere(const std::string& first,
                                   const std::function<void(int fd)>& then);
+  // Writes `first`, waits `pauseMs` milliseconds, writes `rest` and closes the FIFO, which ends
+  // the input (but under Wine, which holds the FIFO open itself).
+  void feedInTwo(const std::string& first, unsigned pauseMs, const std::string& rest);
 
  private:
   const Sandbox& box_;

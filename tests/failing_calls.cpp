@@ -6,7 +6,7 @@
 // "MsgArea.new.*" for a name with random letters), TALLYSET_FAIL_CALL the call:
 //   open    opening the file reports ENFILE (the system's table of open files is full)
 //   close   the file is closed, but close reports EIO (a write behind that failed)
-//   read    once part of the file has been read, reading it reports EIO
+//   read    once a block of the file (4 KiB or more) has been read, reading it reports EIO
 //   rename  renaming the file reports EIO, and it keeps its name
 //   stat    looking the file up by its name reports ENOENT, as if another program had renamed
 //           it away after the run opened it
@@ -135,8 +135,10 @@ extern "C" int close(int fd) {
 }
 
 extern "C" ssize_t read(int fd, void* buffer, size_t size) {
-  // Past the start of the file, some of it has been read.
-  if (!failsFor("read", fd) || ::lseek(fd, 0, SEEK_CUR) <= 0) {
+  // Past its first block, part of the file has been read and renumbered; a look at its first
+  // bytes alone does not count.
+  constexpr off_t kBlock = 4096;
+  if (!failsFor("read", fd) || ::lseek(fd, 0, SEEK_CUR) < kBlock) {
     return next<ssize_t(int, void*, size_t)>("read")(fd, buffer, size);
   }
   errno = EIO;

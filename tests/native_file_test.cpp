@@ -39,11 +39,21 @@ TEST(IsSameFile, TakesTheDeviceAndTheNumberTogether) {
 TEST(FileNumberKey, AllZeroNumberTellsNothing) {
   std::array<unsigned char, 16> zero{};
   EXPECT_EQ(fileNumberKey(7, zero.data(), zero.size()), "");
-  EXPECT_EQ(fileNumberKey(0, zero.data(), 8), "");
   // The volume alone does not make a number known, but any byte of the number does.
-  EXPECT_NE(longKey(0, 1), "");
+  EXPECT_NE(longKey(1, 1), "");
+  EXPECT_NE(shortKey(1, 1), "");
   EXPECT_NE(longKey(1, 1), longKey(2, 1));
   EXPECT_NE(longKey(1, 1), longKey(1, 2));
+}
+
+// A volume whose serial number is 0 is no volume anyone can tell: Wine gives 0 for a file a Linux
+// shell opened, the real serial for the same file opened by name.
+TEST(FileNumberKey, VolumeSerialZeroTellsNothing) {
+  std::array<unsigned char, 16> zero{};
+  EXPECT_EQ(fileNumberKey(0, zero.data(), 8), "");
+  EXPECT_EQ(longKey(0, 1), "");
+  EXPECT_EQ(shortKey(0, 1), "");
+  EXPECT_EQ(longKey(0, 0xFE), "");
 }
 
 // Each case: what the system told of two files, and the verdict.
@@ -89,6 +99,19 @@ TEST(CompareFileIdentity, UsesTheStrongestPartBothFilesHave) {
       {"no index on one side, no final name on the other",
        {{}, shortKey(1, 5), {}},
        {{}, {}, path},
+       FileIdentity::kUnknown},
+      // A standard stream that a Linux shell opened, under Wine: the same file id, volume 0.
+      {"volume 0 on one side: the final names decide, alike",
+       {longKey(0, 5), shortKey(0, 5), path},
+       {longKey(1, 5), shortKey(1, 5), path},
+       FileIdentity::kSame},
+      {"volume 0 on one side: the final names decide, different",
+       {longKey(0, 5), shortKey(0, 5), path},
+       {longKey(1, 5), shortKey(1, 5), otherPath},
+       FileIdentity::kDifferent},
+      {"volume 0 and no final name on one side",
+       {longKey(0, 5), shortKey(0, 5), {}},
+       {longKey(1, 5), shortKey(1, 5), path},
        FileIdentity::kUnknown},
       {"nothing known", {}, {}, FileIdentity::kUnknown},
       {"nothing known of one file",
