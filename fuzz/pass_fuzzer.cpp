@@ -49,14 +49,6 @@ class SteeredSource final : public tallyset::ByteSource {
   std::size_t chunk_;
 };
 
-// Plain lines of `size` bytes in all, none of which the pass changes.
-std::string plainLines(std::size_t size) {
-  std::string lines;
-  if (size % 100 != 0) lines = std::string(size % 100 - 1, 'p') + "\n";
-  while (lines.size() < size) lines += std::string(99, 'p') + "\n";
-  return lines;
-}
-
 }  // namespace
 
 // The first four bytes steer the run, the rest is the file:
@@ -75,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned wide = data[1] | data[2] << 8U | (mode & 1U) << 16U;
   const std::size_t chunk = (mode & 0x40U) != 0 ? 1 + data[1] : 1 + wide % 70000;
   const std::size_t padding = (mode & 0x30U) == 0x30U ? kBlock - 1 - data[3] : 0;
-  std::string input = plainLines(padding);
+  std::string input = tallyset::plainLines(padding).text;
   for (std::size_t i = kSteering; i < size; ++i) {
     const auto c = static_cast<char>(data[i]);
     if (c == '\n' && (mode & 0x80U) != 0) input += '\r';

@@ -4,6 +4,7 @@
 #include <array>
 #include <csignal>
 
+#include "ending_signals.h"
 #include "run_driver.h"
 
 namespace {
@@ -29,7 +30,6 @@ int main(int argc, char* argv[]) {
   if (!fillClosedStandardDescriptors()) return 1;
   // A copy that grows past the file-size limit, or a pipe whose reader has gone, then fails its
   // write like any other, and the run says so instead of dying without a word.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
+  for (const int number : tallyset::kIgnoredEndingSignals) std::signal(number, SIG_IGN);
   return tallyset::runRenumber(argc, argv);
 }

@@ -34,8 +34,9 @@ class NativeFile final : public ByteSource, public ByteSink {
   // Creates an empty file at `path` where nothing has that name yet; anything already there, a
   // link or a FIFO included, is left as it is and never opened.
   static void createIfMissing(const char* path);
-  // False where `path` names a folder, or a file this run may not write (POSIX: as `access`
-  // judges it for the run's user, so that root may); true where it names nothing, a link, or a
+  // False where `path` names a folder, a link that leads to a folder (through any number of
+  // links; on Windows a junction too), or a file this run may not write (POSIX: as `access` judges
+  // it for the run's user, so that root may); true where it names nothing, any other link, or a
   // file the run may write.
   static bool mayReplace(const char* path);
   // Creates a new, empty file for writing in the folder of `path`, named `path` followed by a dot

@@ -35,9 +35,12 @@ struct FileIdentityFacts {
 };
 
 // The volume and the file's number on it as one key, or empty when the number is all zeros, which
-// some file systems report for every file.
+// some file systems report for every file, or the volume's serial number is 0: Wine reports 0 for
+// a file that a Linux shell opened and handed to the program, and the real serial for the same
+// file opened by name, so such a number cannot be held against another.
 inline std::string fileNumberKey(std::uint64_t volume, const unsigned char* number,
                                  std::size_t size) {
+  if (volume == 0) return {};
   if (std::all_of(number, number + size, [](unsigned char byte) { return byte == 0; })) return {};
   std::string key(reinterpret_cast<const char*>(&volume), sizeof volume);
   key.append(reinterpret_cast<const char*>(number), size);

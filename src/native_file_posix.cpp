@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "ending_signals.h"
 #include "native_file.h"
 #include "new_file_name.h"
 
@@ -49,31 +50,11 @@ int regularFileBehind(StandardStream stream, struct stat& info) {
 // name. The copy's name is at most 12 characters and ".new", so its new file's name fits.
 std::array<char, 256> g_newFileName{};
 
-// Every signal whose default action ends the process, but for SIGKILL, which cannot be caught.
-// SIGPIPE and SIGXFSZ are among them; the program ignores both, so that a failed write is
-// reported instead, and a signal ignored when the handlers are set stays ignored.
-constexpr auto kEndingSignals = std::to_array<int>({
-    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
-    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-#ifdef SIGIO
-    SIGIO,
-#endif
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-});
-
-// The ending signals, the real-time ones included (they end the process too), as a set.
+// The ending signals, the real-time ones included, as a set.
 sigset_t endingSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int number : kEndingSignals) sigaddset(&set, number);
-#ifdef SIGRTMIN
-  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) sigaddset(&set, number);
-#endif
+  forEachEndingSignal([&set](int number) { sigaddset(&set, number); });
   return set;
 }
 
@@ -159,8 +140,14 @@ bool NativeFile::mayReplace(const char* path) {
   struct stat info {};
   if (::lstat(path, &info) != 0) return errno == ENOENT;
   if (S_ISDIR(info.st_mode)) return false;
-  // A link is replaced, never written through.
-  return S_ISLNK(info.st_mode) || ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
+  if (S_ISLNK(info.st_mode)) {
+    // A link is replaced, never written through; but one that leads, through any number of links,
+    // to a folder stands for that folder and is refused as the folder is. One that leads nowhere
+    // is replaced.
+    struct stat target {};
+    return ::stat(path, &target) != 0 || !S_ISDIR(target.st_mode);
+  }
+  return ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
 }
 
 NativeFile NativeFile::createBeside(const char* path, const NativeFile& model, std::string& name) {
@@ -172,6 +159,9 @@ NativeFile NativeFile::createBeside(const char* path, const NativeFile& model, s
   for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::string candidate = newFileName(path, nameBits(attempt));
     if (candidate.size() >= g_newFileName.size()) return {};
+    // Held from before the file is made until its name is recorded for the handler: a signal in
+    // between would end the run with the file made but its name not yet known, and leave the file
+    // behind. No test can stop a run in that moment, so nothing but this shows why it is here.
     const EndingSignalsHeld held;
     const int fd = ::open(candidate.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);

@@ -83,16 +83,36 @@ FileIdentity identityOf(HANDLE a, HANDLE b) {
 }
 
 // Whether `path` may lead to the file open as `mine`; a name that leads nowhere, or that cannot be
-// opened to look at, leads to no file of the run.
+// opened to look at, leads to no file of the run, and a device (NUL, CON, ...) is no file of it
+// either: it has no file id to tell it by, and the copy is never written into one.
 bool mayBeAtPath(HANDLE mine, const char* path) {
   // Opened for its attributes alone, which no sharing mode keeps out; a folder opens too.
   const HANDLE named =
       openPath(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (named == INVALID_HANDLE_VALUE) return false;
+  if (::GetFileType(named) != FILE_TYPE_DISK) {
+    ::CloseHandle(named);
+    return false;
+  }
   const FileIdentity identity = identityOf(mine, named);
   ::CloseHandle(named);
   return identity != FileIdentity::kDifferent;
+}
+
+// Whether `name`, followed through every link and junction to its end, is a folder; false where
+// it leads nowhere.
+bool leadsToFolder(const std::wstring& name) {
+  // Opened for its attributes alone, links followed; a folder opens with backup semantics only.
+  const HANDLE target = ::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (target == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool folder = ::GetFileInformationByHandle(target, &info) != 0 &&
+                      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  ::CloseHandle(target);
+  return folder;
 }
 
 // The disk file behind a standard stream, or nullptr: a console, a pipe or a device such as NUL is
@@ -179,8 +199,10 @@ bool NativeFile::mayReplace(const char* path) {
   if (name.empty()) return false;
   const DWORD attributes = ::GetFileAttributesW(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
-  // A link is replaced, never written through; a folder and a read-only file are not replaced.
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return true;
+  // A link is replaced, never written through, unless it leads to a folder: a symbolic link or a
+  // junction that does stands for that folder and is refused as the folder is. A folder and a
+  // read-only file are not replaced.
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return !leadsToFolder(name);
   return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
 }
 

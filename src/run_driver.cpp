@@ -8,6 +8,7 @@
 
 #include "console.h"
 #include "control_file_stream.h"
+#include "lookahead_source.h"
 #include "native_file.h"
 #include "renumbering_pass.h"
 
@@ -55,12 +56,22 @@ constexpr auto kNumberingErrorTexts = std::to_array<std::string_view>({
 });
 
 constexpr std::string_view kInputOpenError = "\n\nError opening input file\n\n";
+constexpr std::string_view kUtf16InputError =
+    "\n\nError: the input file is UTF-16 text; save it as plain text\n\n";
 constexpr std::string_view kOutputOpenError = "\n\nError opening output file\n\n";
 constexpr std::string_view kOutputIsInputError = "\n\nError: the output file is the input file\n\n";
 constexpr std::string_view kReadError = "\n\nError reading input file\n\n";
 constexpr std::string_view kConsoleIntoFileError =
     "\n\nError: console output is redirected into the input or output file\n\n";
 constexpr std::string_view kWriteError = "\n\nError writing output file\n\n";
+
+// The byte-order marks that begin UTF-16 text, little-endian and big-endian: a control file saved
+// so holds its text in two bytes a character, which the board cannot read.
+constexpr auto kUtf16Marks = std::to_array<std::string_view>({"\xFF\xFE", "\xFE\xFF"});
+// How many bytes a mark takes: as many as the run reads ahead.
+constexpr std::size_t kUtf16MarkLength = kUtf16Marks[0].size();
+static_assert(kUtf16Marks[1].size() == kUtf16MarkLength);
+static_assert(kUtf16MarkLength <= LookaheadSource::kCapacity);
 
 // How many characters of the argument name the output.
 constexpr std::size_t kOutputStemLength = 12;
@@ -156,6 +167,11 @@ std::size_t characterPrefixLength(std::string_view text, std::size_t count) {
   return prefix;
 }
 
+// Whether `start`, the first bytes of a control file, is a UTF-16 byte-order mark.
+bool isUtf16Mark(std::string_view start) {
+  return std::find(kUtf16Marks.begin(), kUtf16Marks.end(), start) != kUtf16Marks.end();
+}
+
 }  // namespace
 
 std::string deriveOutputName(std::string_view argument) {
@@ -202,8 +218,14 @@ int runRenumber(int argc, const char* const* argv) {
     if (nameable) NativeFile::createIfMissing(outputName.c_str());
     return endWithError(kInputOpenError, kFailure);
   }
-  // The copy's name must not lead to the input by any name, link, case or number, nor to a folder
-  // or a file the run may not write.
+  // A control file saved as UTF-16 text is refused before the copy's side is looked at. Its first
+  // bytes are read ahead, from a pipe or a FIFO as they come, and handed to the reader again.
+  LookaheadSource source(input);
+  if (isUtf16Mark(source.lookAhead(kUtf16MarkLength))) {
+    return endWithError(kUtf16InputError, kFailure);
+  }
+  // The copy's name must not lead to the input by any name, link, case or number, nor be a folder
+  // or a link that leads to one, nor a file the run may not write.
   if (input.mayBeAt(outputName.c_str())) return endWithError(kOutputIsInputError, kFailure);
   if (!NativeFile::mayReplace(outputName.c_str())) return endWithError(kOutputOpenError, kFailure);
   // The copy is written beside its name and put in place only once it is finished, so that the
@@ -218,7 +240,7 @@ int runRenumber(int argc, const char* const* argv) {
   PassOutcome outcome;
   bool written = true;
   {
-    ControlFileReader reader(input);
+    ControlFileReader reader(source);
     ControlFileWriter writer(output);
     outcome = renumberControlFile(reader, writer);
     written = writer.flush();

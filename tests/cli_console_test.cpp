@@ -37,10 +37,7 @@ std::vector<OutputIsInputCase> descriptorCases() {
 // descriptors 0, 1 and 2 closed. Its own files must not take their numbers: the console texts
 // would then be written into the control file or the copy.
 TEST(CliClosedDescriptors, RunAsWithThemOpenWritingNothingElse) {
-  if (windowsProgram()) {
-    GTEST_SKIP() << "a Windows program is handed handles, and a file it opens never takes the "
-                    "place of a standard handle";
-  }
+  if (windowsProgram()) GTEST_SKIP() << wineSkipReason();
   for (const OutputIsInputCase& c : descriptorCases()) {
     Sandbox reference;
     c.prepare(reference);
@@ -244,6 +241,7 @@ TEST(CliConsoleGone, TextsThatCannotBeWrittenLeaveTheStatusAlone) {
 // With a terminal, the program clears it through the terminal itself; redirected standard output
 // must still hold only the plain text.
 TEST(CliTerminal, ClearsTheScreenOnTheTerminalNotInRedirectedOutput) {
+  if (windowsProgram()) GTEST_SKIP() << wineSkipReason();
   constexpr char kHomeAndClear[] = "\x1b[H\x1b[2J";
   {
     SCOPED_TRACE("usage");
@@ -272,6 +270,7 @@ TEST(CliTerminal, ClearsTheScreenOnTheTerminalNotInRedirectedOutput) {
 // interactive shell, leaves the terminal alone: no clearing that would blank the foreground job's
 // screen, or stop the run where the terminal stops background jobs that write to it.
 TEST(CliTerminal, ABackgroundRunLeavesTheTerminalAlone) {
+  if (windowsProgram()) GTEST_SKIP() << wineSkipReason();
   Sandbox box;
   box.write("MsgArea.ctl", kMsgAreaCtl);
 

@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +24,8 @@
 #include "cli_fixtures.h"
 #include "cli_harness.h"
 #include "console_texts.h"
+#include "ending_signals.h"
+#include "new_file_name.h"
 
 namespace tallyset {
 namespace {
@@ -58,7 +62,8 @@ const MissingInputCase kMissingInputCases[] = {
      [](const Sandbox& box) { box.write("x.new", kKeptFile); }},
     {"a missing x.ctl beside a kept x.new", "x.ctl", "x.new",
      [](const Sandbox& box) { box.write("x.new", kKeptFile); }},
-    // Never opened: a link's target is not created, and a FIFO would wait for a reader for ever.
+    // Never opened: a link's target is not created, and a FIFO is not written into (the test holds
+    // it open for reading, so that a run that opened it would go on at once, and be seen to).
     {"a link to a name that does not exist", "x.ctl", "x.new",
      [](const Sandbox& box) { fs::create_symlink("../nothing", box.path("x.new")); }},
     {"a FIFO", "x.ctl", "x.new",
@@ -78,10 +83,17 @@ TEST(CliMissingInput, ReportsItAndLeavesAnyFileUnderTheCopysName) {
     SCOPED_TRACE(c.what);
     Sandbox box;
     c.prepare(box);
-    box.limitTime(60);
+    box.limitTime(10);
     std::map<std::string, std::string> expectedFiles = box.files();
     // An empty copy where there was none; anything already there is left as it was.
     expectedFiles.try_emplace(c.outputName, "");
+    // A FIFO under the copy's name has a reader from the start, which tells afterwards whether a
+    // writer came (and went: POLLHUP) or wrote (POLLIN).
+    int reader = -1;
+    if (fs::is_fifo(fs::symlink_status(box.path(c.outputName)))) {
+      reader = ::open(box.path(c.outputName).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+    }
 
     const RunResult run = box.run({c.argument});
 
@@ -90,6 +102,11 @@ TEST(CliMissingInput, ReportsItAndLeavesAnyFileUnderTheCopysName) {
     EXPECT_EQ(run.status, kFailure);
     EXPECT_EQ(box.files(), expectedFiles);
     EXPECT_FALSE(fs::exists(box.path("../nothing")));
+    if (reader >= 0) {
+      pollfd opened{reader, POLLIN, 0};
+      EXPECT_EQ(::poll(&opened, 1, 0), 0) << "the run opened the FIFO, events " << opened.revents;
+      ::close(reader);
+    }
   }
 }
 
@@ -125,6 +142,155 @@ TEST(CliMissingInput, UnreadableInputBehindTheCopysNameIsLeftWhole) {
     EXPECT_EQ(run.status, kFailure);
     EXPECT_EQ(box.entries(), entriesBefore);
     EXPECT_EQ(box.read(c.input), kMsgAreaCtl);
+  }
+}
+
+// --- Input saved as UTF-16 text --------------------------------------------------------------
+
+// `text`, ASCII, as UTF-16 text with its byte-order mark, little-endian or big-endian, as an
+// editor saves it.
+std::string utf16Text(const std::string& text, bool littleEndian) {
+  std::string bytes = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
+  for (const char c : text) {
+    bytes += littleEndian ? std::string{c, '\0'} : std::string{'\0', c};
+  }
+  return bytes;
+}
+
+struct Utf16Case {
+  const char* what;
+  std::string input;
+};
+
+const Utf16Case kUtf16Cases[] = {
+    {"little-endian", utf16Text(kMsgAreaCtl, true)},
+    {"big-endian", utf16Text(kMsgAreaCtl, false)},
+    {"the little-endian mark alone", "\xFF\xFE"},
+    {"the big-endian mark alone", "\xFE\xFF"},
+};
+
+// A control file saved as UTF-16 text is refused once it is open and the banner said: no copy is
+// made, not even an empty one, and an older copy stays as it was. The message follows the banner,
+// also where both go into one stream.
+TEST(CliUtf16Input, RefusedAfterTheBannerLeavingEveryFileAsItWas) {
+  for (const Utf16Case& c : kUtf16Cases) {
+    for (const bool older : {false, true}) {
+      for (const Streams streams : {Streams::kSeparate, Streams::kMerged}) {
+        SCOPED_TRACE(testing::Message() << c.what << (older ? ", an older copy" : "")
+                                        << (streams == Streams::kMerged ? ", 2>&1" : ""));
+        Sandbox box;
+        box.write("MsgArea.ctl", c.input);
+        if (older) box.write("MsgArea.new", kOneAreaNew);
+        const std::map<std::string, std::string> before = box.files();
+
+        const RunResult run = box.run({"MsgArea.ctl"}, streams);
+
+        if (streams == Streams::kMerged) {
+          EXPECT_EQ(run.out, kRunBanner + kUtf16InputError);
+        } else {
+          EXPECT_EQ(run.out, kRunBanner);
+          EXPECT_EQ(run.err, kUtf16InputError);
+        }
+        EXPECT_EQ(run.status, kFailure);
+        EXPECT_EQ(box.files(), before);
+      }
+    }
+  }
+}
+
+// Checked before the copy's side: a UTF-16 control file is refused as such even where its copy
+// could not be written.
+TEST(CliUtf16Input, RefusedBeforeTheCopysNameIsLookedAt) {
+  Sandbox box;
+  box.write("MsgArea.ctl", utf16Text(kMsgAreaCtl, true));
+  fs::create_directory(box.path("MsgArea.new"));
+  const std::map<std::string, std::string> before = box.files();
+
+  const RunResult run = box.run({"MsgArea.ctl"});
+
+  EXPECT_EQ(run.out, kRunBanner);
+  EXPECT_EQ(run.err, kUtf16InputError);
+  EXPECT_EQ(run.status, kFailure);
+  EXPECT_EQ(box.files(), before);
+}
+
+// Any other start is copied as before, the bytes looked at first included: a lone byte of a mark,
+// a mark's byte before a header's word, a mark further on, and UTF-8's byte-order mark.
+TEST(CliUtf16Input, AnyOtherStartIsCopiedWhole) {
+  struct OtherStartCase {
+    const char* what;
+    std::string input;
+    std::string copy;
+  };
+  const OtherStartCase cases[] = {
+      {"an empty file", "", ""},
+      {"one byte 0xFF", "\xFF", "\xFF"},
+      {"one byte 0xFE", "\xFE", "\xFE"},
+      {"0xFF twice", "\xFF\xFF", "\xFF\xFF"},
+      {"0xFE before a header's word", "\xFEMsgArea x\n", "\xFEMsgArea x\r\n"},
+      {"one byte before a header", "\nMsgArea x\n", "\r\nMsgArea 0\r\n"},
+      {"a mark after the first line", "MsgArea x\r\n\xFF\xFE", "MsgArea 0\r\n\xFF\xFE"},
+      {"the UTF-8 mark", "\xEF\xBB\xBF" + kMsgAreaCtl, "\xEF\xBB\xBF" + kMsgAreaNew},
+      {"a header at the very start", kOneArea, kOneAreaNew},
+  };
+  for (const OtherStartCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    box.write("MsgArea.ctl", c.input);
+
+    const RunResult run = box.run({"MsgArea.ctl"});
+
+    EXPECT_EQ(run.out, completedRunText("MsgArea.new"));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, kSuccess);
+    const std::map<std::string, std::string> expected = {{"MsgArea.ctl", c.input},
+                                                         {"MsgArea.new", c.copy}};
+    EXPECT_EQ(box.files(), expected);
+  }
+}
+
+// From a FIFO, the run waits for two bytes, or the end of the input, before it judges, and the
+// bytes it looked at reach the copy: here the first byte comes alone, the rest after a pause.
+TEST(CliUtf16Input, AFifoIsJudgedOnItsFirstTwoBytesWhenTheyCome) {
+  // Wine holds the FIFO open for writing itself: a Ctrl-Z ends the text there.
+  const std::string end = underWine() ? "\x1A" : "";
+  const std::string utf16 = utf16Text(kMsgAreaCtl, true);
+  struct FifoCase {
+    const char* what;
+    std::string first;
+    std::string rest;
+    bool refused;
+    std::string copy;
+  };
+  const FifoCase cases[] = {
+      {"a UTF-16 mark in two reads", utf16.substr(0, 1), utf16.substr(1), true, ""},
+      {"a header's first letter alone", kOneArea.substr(0, 1), kOneArea.substr(1) + end, false,
+       kOneAreaNew},
+      {"0xFF alone, then a line", "\xFF", "\r\n" + kOneArea + end, false, "\xFF\r\n" + kOneAreaNew},
+      {"0xFF alone, then the end", "\xFF", "", false, "\xFF"},
+  };
+  for (const FifoCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Only the end of the FIFO ends the last one, which Wine never gives.
+    if (underWine() && c.rest.empty()) continue;
+    Sandbox box;
+    FifoInput input(box, "MsgArea.ctl");
+    box.limitTime(60);
+    box.whileRunning([&](pid_t) { input.feedInTwo(c.first, 300, c.rest); });
+
+    const RunResult run = box.run({"MsgArea.ctl"});
+
+    if (c.refused) {
+      EXPECT_EQ(run.out, kRunBanner);
+      EXPECT_EQ(run.err, kUtf16InputError);
+      EXPECT_EQ(run.status, kFailure);
+      EXPECT_EQ(box.entries(), std::set<std::string>{"MsgArea.ctl"});
+    } else {
+      EXPECT_EQ(run.out, completedRunText("MsgArea.new"));
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.status, kSuccess);
+      EXPECT_EQ(box.read("MsgArea.new"), c.copy);
+    }
   }
 }
 
@@ -171,10 +337,12 @@ TEST(CliOutputIsInput, ReadOnlyInputBehindTheCopysName) {
 // umask; the empty copy left after a missing input by everyone the umask lets in, as files a shell
 // makes.
 TEST(CliCopyMode, FollowsTheControlFileLessTheUmask) {
-  if (windowsProgram()) GTEST_SKIP() << "Windows files have no mode bits and no umask";
-  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
-    for (const mode_t mode :
-         {mode_t{0444}, mode_t{0600}, mode_t{0640}, mode_t{0644}, mode_t{0664}}) {
+  if (windowsProgram()) GTEST_SKIP() << wineSkipReason();
+  // A mask of 000 lets every bit through that the copy may take, the others' write bit too; a
+  // control file of 0755 has execute bits, which no copy takes.
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}, mode_t{000}}) {
+    for (const mode_t mode : {mode_t{0444}, mode_t{0600}, mode_t{0640}, mode_t{0644}, mode_t{0664},
+                              mode_t{0666}, mode_t{0755}}) {
       SCOPED_TRACE(testing::Message()
                    << "umask 0" << std::oct << mask << ", control file 0" << mode);
       Sandbox box;
@@ -205,7 +373,7 @@ TEST(CliCopyMode, FollowsTheControlFileLessTheUmask) {
 // Run by root, as a sysop may, the copy still belongs to the board's account that owns the
 // control file.
 TEST(CliCopyMode, TakesTheControlFilesOwnerAndGroupWhenRunByRoot) {
-  if (windowsProgram()) GTEST_SKIP() << "Windows files have no POSIX owner";
+  if (windowsProgram()) GTEST_SKIP() << wineSkipReason();
   if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
   Sandbox box;
   box.write("MsgArea.ctl", kMsgAreaCtl);
@@ -236,8 +404,21 @@ TEST(CliReplacedNames, WhateverStoodUnderTheCopysNameIsReplacedNotFollowed) {
          box.write("../elsewhere", precious);
          fs::create_symlink("../elsewhere", box.path("MsgArea.new"));
        }},
+      {"a link to a link to a file in another folder",
+       [&](const Sandbox& box) {
+         box.write("../elsewhere", precious);
+         fs::create_symlink("elsewhere", box.path("../link"));
+         fs::create_symlink("../link", box.path("MsgArea.new"));
+       }},
       {"a link to a name that does not exist",
        [](const Sandbox& box) { fs::create_symlink("../elsewhere", box.path("MsgArea.new")); }},
+      {"a link to a link to a name that does not exist",
+       [](const Sandbox& box) {
+         fs::create_symlink("elsewhere", box.path("../link"));
+         fs::create_symlink("../link", box.path("MsgArea.new"));
+       }},
+      {"a link that leads back to itself",
+       [](const Sandbox& box) { fs::create_symlink("MsgArea.new", box.path("MsgArea.new")); }},
       {"a hard link to a file in another folder",
        [&](const Sandbox& box) {
          box.write("../elsewhere", precious);
@@ -248,8 +429,11 @@ TEST(CliReplacedNames, WhateverStoodUnderTheCopysNameIsReplacedNotFollowed) {
   };
   for (const ReplacedCase& c : cases) {
     SCOPED_TRACE(c.what);
-    // Windows has no FIFOs; Wine shows one to a Windows program as a file it cannot look at.
-    if (windowsProgram() && std::string_view(c.what).find("FIFO") != std::string_view::npos) {
+    // Windows has no FIFOs; Wine shows one to a Windows program as a file it cannot look at, and
+    // a link that leads back to itself as a name it cannot look at either.
+    const std::string_view what(c.what);
+    if (windowsProgram() && (what.find("FIFO") != std::string_view::npos ||
+                             what.find("itself") != std::string_view::npos)) {
       continue;
     }
     Sandbox box;
@@ -305,10 +489,10 @@ TEST(CliReplacedNames, ALinkToTheControlFilesUpperLayerOnAnOverlay) {
 
 // Checked before anything is written: the run stops before the name line, and every file stays as
 // it was.
-void expectCopyRefused(const Sandbox& box) {
+void expectCopyRefused(const Sandbox& box, const std::string& argument = "MsgArea.ctl") {
   const std::map<std::string, std::string> before = box.files();
 
-  const RunResult run = box.run({"MsgArea.ctl"});
+  const RunResult run = box.run({argument});
 
   EXPECT_EQ(run.out, kRunBanner);
   EXPECT_EQ(run.err, kOutputOpenError);
@@ -316,11 +500,50 @@ void expectCopyRefused(const Sandbox& box) {
   EXPECT_EQ(box.files(), before);
 }
 
+// A folder at the copy's name is refused, and so is a link that leads to one, through however
+// many links: replacing the link would take away the name by which the folder is reached.
 TEST(CliOutputError, FolderInTheWayOfTheCopy) {
-  Sandbox box;
-  box.write("MsgArea.ctl", kMsgAreaCtl);
-  fs::create_directory(box.path("MsgArea.new"));
-  expectCopyRefused(box);
+  struct FolderCase {
+    const char* what;
+    std::string argument;
+    std::function<void(const Sandbox&)> prepare;
+  };
+  const auto controlFileAnd = [](std::function<void(const Sandbox&)> then) {
+    return [then](const Sandbox& box) {
+      box.write("MsgArea.ctl", kMsgAreaCtl);
+      then(box);
+    };
+  };
+  const FolderCase cases[] = {
+      {"a folder", "MsgArea.ctl",
+       controlFileAnd([](const Sandbox& box) { fs::create_directory(box.path("MsgArea.new")); })},
+      {"a link to a folder", "MsgArea.ctl", controlFileAnd([](const Sandbox& box) {
+         fs::create_directory(box.path("board"));
+         fs::create_directory_symlink("board", box.path("MsgArea.new"));
+       })},
+      {"a link to a folder elsewhere", "MsgArea.ctl", controlFileAnd([](const Sandbox& box) {
+         fs::create_directory_symlink("..", box.path("MsgArea.new"));
+       })},
+      {"a link to a link to a folder", "MsgArea.ctl", controlFileAnd([](const Sandbox& box) {
+         fs::create_directory(box.path("board"));
+         fs::create_directory_symlink("board", box.path("board-link"));
+         fs::create_directory_symlink("board-link", box.path("MsgArea.new"));
+       })},
+      // The sysop's folder for the year reached through a link, its control file named through it:
+      // the copy's name, cut after 12 characters, is the link itself.
+      {"the link through which the control file is named", "max.new/MsgArea.ctl",
+       [](const Sandbox& box) {
+         fs::create_directory(box.path("board-2026"));
+         box.write("board-2026/MsgArea.ctl", kMsgAreaCtl);
+         fs::create_directory_symlink("board-2026", box.path("max.new"));
+       }},
+  };
+  for (const FolderCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    c.prepare(box);
+    expectCopyRefused(box, c.argument);
+  }
 }
 
 // An older copy the run may not write is not replaced either, though the folder would let it.
@@ -476,6 +699,61 @@ TEST(CliFailingCall, EveryUnfinishedCopyIsRemovedAndTheOlderKept) {
   }
 }
 
+// The new file's name is drawn at random, and one already taken, by chance or by another program,
+// is passed over for another: the file under it is never opened. The system's random source is
+// made to give the names the run tries first, and something already stands under each of them; a
+// file there is longer than the copy, which written into it would leave its tail behind.
+TEST(CliTakenName, AnotherNameIsTriedAndWhatStandsThereIsLeftAlone) {
+  const std::string precious = "a file of another folder\n";
+  const std::string longer = kMsgAreaNew + "; the tail of a file of another program\r\n";
+  struct TakenCase {
+    const char* what;
+    std::vector<std::function<void(const Sandbox&, const std::string& name)>> taken;
+  };
+  const auto file = [&](const Sandbox& box, const std::string& name) { box.write(name, longer); };
+  const auto link = [&](const Sandbox& box, const std::string& name) {
+    box.write("../elsewhere", precious);
+    fs::create_symlink("../elsewhere", box.path(name));
+  };
+  const auto folder = [](const Sandbox& box, const std::string& name) {
+    fs::create_directory(box.path(name));
+  };
+  const TakenCase cases[] = {
+      {"a longer file under the first name", {file}},
+      {"a longer file, a link and a folder under the first three", {file, link, folder}},
+  };
+  for (const TakenCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    // Eight bytes a name, as the run draws them.
+    std::string bytes;
+    for (std::size_t i = 0; i < c.taken.size(); ++i) {
+      bytes += std::string("\x13\x57\x9b\xdf\x02\x46\x8a\xce", 8);
+      bytes[8 * i] = static_cast<char>(i);
+    }
+    if (const std::string why = chooseRandomBytes(box, bytes); !why.empty()) GTEST_SKIP() << why;
+    box.write("MsgArea.ctl", kMsgAreaCtl);
+    for (std::size_t i = 0; i < c.taken.size(); ++i) {
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, bytes.data() + 8 * i, sizeof bits);
+      c.taken[i](box, newFileName("MsgArea.new", bits));
+    }
+    std::map<std::string, std::string> expected = box.files();
+    expected["MsgArea.new"] = kMsgAreaNew;
+    const bool elsewhere = fs::exists(box.path("../elsewhere"));
+
+    const RunResult run = box.run({"MsgArea.ctl"});
+
+    EXPECT_EQ(run.out, completedRunText("MsgArea.new"));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, kSuccess);
+    EXPECT_EQ(box.files(), expected);
+    if (elsewhere) {
+      EXPECT_EQ(box.read("../elsewhere"), precious);
+    }
+  }
+}
+
 // --- Input that fails while being read ------------------------------------------------------
 
 TEST(CliReadError, ReportedAfterTheOutputNameWithoutClosingTexts) {
@@ -484,6 +762,9 @@ TEST(CliReadError, ReportedAfterTheOutputNameWithoutClosingTexts) {
   if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem here";
   for (const bool older : {false, true}) {
     SCOPED_TRACE(older ? "an older copy" : "no older copy");
+    // Wine tells a Windows program neither a volume serial number nor a name for a file of /proc,
+    // so an older copy cannot be told from it, and the run refuses it as the input.
+    if (older && underWine()) continue;
     Sandbox box;
     fs::create_symlink("/proc/self/mem", box.path("mem"));
     if (older) box.write("mem.new", kOlderCopy);
@@ -500,23 +781,78 @@ TEST(CliReadError, ReportedAfterTheOutputNameWithoutClosingTexts) {
 
 // --- A run ended by a signal ----------------------------------------------------------------
 
+// Set by noteArrival.
+volatile std::sig_atomic_t g_arrived = 0;
+
+extern "C" void noteArrival(int /*signal*/) { g_arrived = 1; }
+
+// Whether a real-time `signal` sent to a process arrives. On Linux each one does; an emulator such
+// as qemu-user carries the target's real-time signals on the host's, of which it has fewer to
+// spare, and one it has no host signal for never arrives. Tried on this process, which runs under
+// the same emulator as the runs.
+bool realTimeSignalArrives(int signal) {
+  if (launcher() == nullptr) return true;
+  struct sigaction note {};
+  struct sigaction before {};
+  note.sa_handler = noteArrival;
+  sigemptyset(&note.sa_mask);
+  if (::sigaction(signal, &note, &before) != 0) return false;
+  sigset_t only;
+  sigset_t mask;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::sigprocmask(SIG_UNBLOCK, &only, &mask);
+  g_arrived = 0;
+  ::kill(::getpid(), signal);
+  // The emulator hands it on between the program's instructions, soon after the call returns.
+  for (int tries = 0; g_arrived == 0 && tries < 100; ++tries) ::usleep(1000);
+  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+  ::sigaction(signal, &before, nullptr);
+  return g_arrived != 0;
+}
+
 // A run ended by a signal part way through removes the new file it made, and then dies of that
-// signal as before: what stood under the copy's name stays as it was.
-TEST(CliKilled, TheNewFileIsRemovedAndTheOlderCopyKept) {
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2}) {
-    for (const bool older : {true, false}) {
-      SCOPED_TRACE(testing::Message() << "signal " << signal << (older ? "" : ", no older copy"));
-      Sandbox box;
-      FifoInput input(box, "MsgArea.ctl");
-      if (older) box.write("MsgArea.new", kOlderCopy);
-      const std::map<std::string, std::string> before = box.files();
-      box.whileRunning([&](pid_t run) {
-        input.feedUntilTheNewFileIsThere(kMsgAreaCtl.substr(0, 100),
-                                         [&](int) { ::kill(run, signal); });
+// signal as before: what stood under the copy's name stays as it was. Each signal of the program's
+// own table is sent, the real-time ones among them; one that the program ignores from its start
+// leaves it to finish its copy.
+TEST(CliKilled, EveryEndingSignalRemovesTheNewFileAndKeepsTheOlderCopy) {
+  if (windowsProgram()) GTEST_SKIP() << wineSkipReason();
+  std::vector<int> signals;
+  forEachEndingSignal([&signals](int number) {
+    const bool realTime =
+        std::find(kEndingSignals.begin(), kEndingSignals.end(), number) == kEndingSignals.end();
+    if (!realTime || realTimeSignalArrives(number)) signals.push_back(number);
+  });
+  for (std::size_t i = 0; i < signals.size(); ++i) {
+    const int signal = signals[i];
+    const bool ignored = std::find(kIgnoredEndingSignals.begin(), kIgnoredEndingSignals.end(),
+                                   signal) != kIgnoredEndingSignals.end();
+    // Every other run finds an older copy under the copy's name, so that runs with and without
+    // one both meet signals of every kind.
+    const bool older = i % 2 == 0;
+    SCOPED_TRACE(testing::Message() << "signal " << signal << " (" << ::strsignal(signal) << ")"
+                                    << (older ? "" : ", no older copy"));
+    Sandbox box;
+    FifoInput input(box, "MsgArea.ctl");
+    if (older) box.write("MsgArea.new", kOlderCopy);
+    const std::map<std::string, std::string> before = box.files();
+    box.whileRunning([&](pid_t run) {
+      input.feedUntilTheNewFileIsThere(kMsgAreaCtl.substr(0, 100), [&](int fd) {
+        ::kill(run, signal);
+        if (!ignored) return;
+        const std::string rest = kMsgAreaCtl.substr(100);
+        [[maybe_unused]] const ssize_t written = ::write(fd, rest.data(), rest.size());
       });
+    });
 
-      const RunResult run = box.run({"MsgArea.ctl"});
+    const RunResult run = box.run({"MsgArea.ctl"});
 
+    if (ignored) {
+      std::map<std::string, std::string> copied = before;
+      copied["MsgArea.new"] = kMsgAreaNew;
+      EXPECT_EQ(run.status, kSuccess);
+      EXPECT_EQ(box.files(), copied);
+    } else {
       EXPECT_EQ(run.signal, signal);
       EXPECT_EQ(box.files(), before);
     }
@@ -525,6 +861,7 @@ TEST(CliKilled, TheNewFileIsRemovedAndTheOlderCopyKept) {
 
 // A run started with a hang-up ignored, as nohup starts it, goes on when the terminal hangs up.
 TEST(CliKilled, AnIgnoredSignalStaysIgnored) {
+  if (windowsProgram()) GTEST_SKIP() << wineSkipReason();
   Sandbox box;
   FifoInput input(box, "MsgArea.ctl");
   box.write("MsgArea.new", kOlderCopy);

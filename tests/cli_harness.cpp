@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <stdexcept>
 #include <utility>
@@ -43,6 +44,46 @@ const char* launcher() {
 bool windowsProgram() { return programPath().ends_with(".exe"); }
 
 bool underWine() { return windowsProgram() && launcher() != nullptr; }
+
+const std::map<std::string, std::string>& wineSkips() {
+  static const std::map<std::string, std::string> listed = [] {
+    std::ifstream in(TALLYSET_WINE_SKIPS);
+    if (!in) throw std::runtime_error("cannot read " TALLYSET_WINE_SKIPS);
+    // A reason is the comment lines before a name, and holds for the names after it up to the next
+    // comment or blank line.
+    std::map<std::string, std::string> names;
+    std::string reason;
+    bool afterName = false;
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with('#')) {
+        if (afterName) reason.clear();
+        const std::size_t text = line.find_first_not_of("# ");
+        if (text != std::string::npos) {
+          if (!reason.empty()) reason += ' ';
+          reason.append(line, text);
+        }
+        afterName = false;
+      } else if (line.empty()) {
+        reason.clear();
+        afterName = false;
+      } else {
+        names.emplace(line, reason);
+        afterName = true;
+      }
+    }
+    return names;
+  }();
+  return listed;
+}
+
+std::string wineSkipReason() {
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name =
+      test == nullptr ? "" : std::string(test->test_suite_name()) + "." + test->name();
+  const auto listed = wineSkips().find(name);
+  if (listed != wineSkips().end()) return listed->second;
+  return name + " cannot run under Wine, but tests/wine_skips.txt does not list it";
+}
 
 // The exit status of a child that ended, or -1 if it did not exit normally.
 int exitStatusOf(pid_t pid) {
@@ -169,6 +210,54 @@ bool dropPrivileges() {
          ::setuid(kUnprivilegedId) == 0;
 }
 
+// Where a run's standard output or error is caught: a file beside the work folder, or, under
+// Wine, a pipe (see Sandbox::run). Made before the run starts; the run takes what open() gives,
+// and the tests read what it caught once it has ended.
+class Capture {
+ public:
+  Capture(std::string path, bool piped) : path_(std::move(path)) {
+    if (piped && ::pipe2(pipe_.data(), O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  }
+  ~Capture() {
+    for (const int fd : pipe_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  // In the run's child: the descriptor to put in place, or -1.
+  [[nodiscard]] int open() const {
+    return pipe_[1] >= 0 ? pipe_[1] : ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  // In the tests, once the run has started: only the run writes into the pipe.
+  void started() {
+    if (pipe_[1] >= 0) ::close(std::exchange(pipe_[1], -1));
+  }
+  // Everything the run wrote, once it has ended. A process Wine started in the run may still
+  // hold the pipe, so it is read as far as it holds anything, not to its end.
+  [[nodiscard]] std::string caught() const {
+    if (pipe_[0] < 0) return readFile(path_);
+    ::fcntl(pipe_[0], F_SETFL, ::fcntl(pipe_[0], F_GETFL) | O_NONBLOCK);
+    std::string text;
+    std::array<char, 4096> buffer{};
+    for (;;) {
+      const ssize_t got = ::read(pipe_[0], buffer.data(), buffer.size());
+      if (got > 0) {
+        text.append(buffer.data(), static_cast<std::size_t>(got));
+      } else if (got < 0 && errno == EINTR) {
+        continue;
+      } else {
+        return text;
+      }
+    }
+  }
+
+ private:
+  std::string path_;
+  std::array<int, 2> pipe_{-1, -1};
+};
+
 }  // namespace
 
 template <typename Run>
@@ -214,7 +303,7 @@ Sandbox::~Sandbox() {
 
 std::string Sandbox::mountOverWork(const std::string& type, const std::string& options) {
   if (::geteuid() != 0) return "only root may make a mount namespace to join";
-  if (underWine()) return "Wine's server, which opens the files, runs outside the namespace";
+  if (underWine()) return wineSkipReason();
   const std::string work = work_.string();
   std::array<int, 2> ready{-1, -1};
   if (::pipe(ready.data()) != 0) throw std::runtime_error("pipe failed");
@@ -247,10 +336,7 @@ std::string Sandbox::mountOverWork(const std::string& type, const std::string& o
 
 std::string Sandbox::runUnprivileged() {
   if (::geteuid() != 0) return {};
-  if (underWine()) {
-    return "the program runs under a launcher (Wine) that will not run as another user than "
-           "the owner of its prefix";
-  }
+  if (underWine()) return wineSkipReason();
   program_ = (root_ / fs::path(programPath()).filename()).string();
   fs::copy_file(programPath(), program_);
   unprivileged_ = true;
@@ -293,12 +379,16 @@ RunResult Sandbox::runOnce(const std::vector<std::string>& args, Streams streams
                            const std::string& program) const {
   // Everything the child needs is prepared before fork, so that it only makes system calls.
   const std::string work = work_.string();
-  const std::string outPath = (root_ / "stdout").string();
-  const std::string errPath = (root_ / "stderr").string();
+  const bool merged = streams == Streams::kMerged;
+  const bool piped = underWine() && streams != Streams::kBrokenPipe;
+  Capture outCapture((root_ / "stdout").string(), piped);
+  Capture errCapture((root_ / "stderr").string(), piped && !merged);
   const std::string& chosen = !program.empty() ? program : program_;
   const std::string& started = chosen.empty() ? programPath() : chosen;
-  // Under Wine the redirection is made as on Windows, by cmd, with handles of Windows' own.
-  const bool byCmd = underWine() && !redirected_.empty();
+  // Under Wine the redirection is made as on Windows, by cmd, with handles of Windows' own, unless
+  // it is a Linux shell's.
+  const bool byCmd =
+      underWine() && !redirected_.empty() && redirector_ == Redirector::kProgramsShell;
   const std::vector<std::string> cmdArgs = byCmd ? cmdLine(started, args) : args;
   const std::string cmd = "cmd";
   std::vector<char*> argv = argumentVector(cmdArgs, byCmd ? cmd : started);
@@ -317,7 +407,6 @@ RunResult Sandbox::runOnce(const std::vector<std::string>& args, Streams streams
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  const bool merged = streams == Streams::kMerged;
   // A pipe whose reading end is closed before the program starts.
   std::array<int, 2> brokenPipe{-1, -1};
   if (streams == Streams::kBrokenPipe) {
@@ -347,8 +436,8 @@ RunResult Sandbox::runOnce(const std::vector<std::string>& args, Streams streams
     int out = brokenPipe[1];
     int err = brokenPipe[1];
     if (streams != Streams::kBrokenPipe) {
-      out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      err = merged ? out : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      out = outCapture.open();
+      err = merged ? out : errCapture.open();
     }
     if (in < 0 || out < 0 || err < 0 || ::chdir(work.c_str()) != 0 || ::dup2(in, 0) < 0 ||
         ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || (unprivileged_ && !dropPrivileges())) {
@@ -374,6 +463,8 @@ RunResult Sandbox::runOnce(const std::vector<std::string>& args, Streams streams
     ::_exit(127);
   }
   if (brokenPipe[1] >= 0) ::close(brokenPipe[1]);
+  outCapture.started();
+  errCapture.started();
   if (during_) during_(pid);
   RunResult result;
   int status = 0;
@@ -382,8 +473,8 @@ RunResult Sandbox::runOnce(const std::vector<std::string>& args, Streams streams
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   if (streams == Streams::kBrokenPipe) return result;
-  result.out = readFile(outPath);
-  if (!merged) result.err = readFile(errPath);
+  result.out = outCapture.caught();
+  if (!merged) result.err = errCapture.caught();
   return result;
 }
 
@@ -432,16 +523,16 @@ TerminalRun Sandbox::runInBackgroundOnTerminal(const std::vector<std::string>& a
 TerminalRun Sandbox::runOnTerminalOnce(const std::vector<std::string>& args,
                                        const std::string& program, bool background) const {
   const std::string work = work_.string();
-  const std::string outPath = (root_ / "stdout").string();
-  const std::string errPath = (root_ / "stderr").string();
+  Capture outCapture((root_ / "stdout").string(), underWine());
+  Capture errCapture((root_ / "stderr").string(), underWine());
   std::vector<char*> argv = argumentVector(args, program);
 
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) throw std::runtime_error("forkpty failed");
   if (pid == 0) {
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = outCapture.open();
+    const int err = errCapture.open();
     if (out < 0 || err < 0 || ::chdir(work.c_str()) != 0 || ::dup2(out, 1) < 0 ||
         ::dup2(err, 2) < 0) {
       ::_exit(127);
@@ -450,6 +541,8 @@ TerminalRun Sandbox::runOnTerminalOnce(const std::vector<std::string>& args,
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
+  outCapture.started();
+  errCapture.started();
   // Read until the child's side of the terminal is closed: EOF, or EIO as Linux reports it.
   TerminalRun run;
   char buffer[4096];
@@ -465,8 +558,8 @@ TerminalRun Sandbox::runOnTerminalOnce(const std::vector<std::string>& args,
   }
   run.result.status = exitStatusOf(pid);
   ::close(master);
-  run.result.out = readFile(outPath);
-  run.result.err = readFile(errPath);
+  run.result.out = outCapture.caught();
+  run.result.err = errCapture.caught();
   return run;
 }
 
@@ -514,23 +607,55 @@ void FifoInput::feedUntilTheNewFileIsThere(const std::string& first,
   fd_ = -1;
 }
 
-std::string failCallFor(Sandbox& box, const std::string& call, const std::string& file) {
+void FifoInput::feedInTwo(const std::string& first, unsigned pauseMs, const std::string& rest) {
+  // Held open for reading here too, the FIFO takes both writes whether the run reads or not.
+  if (::write(fd_, first.data(), first.size()) == static_cast<ssize_t>(first.size())) {
+    ::usleep(pauseMs * 1000);
+    [[maybe_unused]] const ssize_t written = ::write(fd_, rest.data(), rest.size());
+  }
+  ::close(fd_);
+  fd_ = -1;
+}
+
+namespace {
+
+// Preloads the library of tests/failing_calls.cpp into the run, with `settings` (NAME, value) for
+// it. Returns why that cannot be done, or nothing.
+std::string preloadFailingCalls(Sandbox& box,
+                                const std::vector<std::pair<std::string, std::string>>& settings) {
 #ifdef TALLYSET_FAILING_CALLS
-  if (underWine()) return "Wine makes the system calls itself, on behalf of the program";
+  if (underWine()) return wineSkipReason();
   // Under an emulator the library goes into the emulated program, not into the emulator.
   if (launcher() != nullptr) {
     box.setEnvironment("QEMU_SET_ENV", "LD_PRELOAD=" TALLYSET_FAILING_CALLS);
   } else {
     box.setEnvironment("LD_PRELOAD", TALLYSET_FAILING_CALLS);
   }
-  box.setEnvironment("TALLYSET_FAIL_CALL", call);
-  box.setEnvironment("TALLYSET_FAIL_FILE", file);
+  for (const auto& [name, value] : settings) box.setEnvironment(name, value);
   // A sanitized program wants its own runtime first; the library only stands in front of it.
   box.setEnvironment("ASAN_OPTIONS", "verify_asan_link_order=0");
   return {};
 #else
+  static_cast<void>(box);
+  static_cast<void>(settings);
   return "no library to preload on this system";
 #endif
+}
+
+}  // namespace
+
+std::string failCallFor(Sandbox& box, const std::string& call, const std::string& file) {
+  return preloadFailingCalls(box, {{"TALLYSET_FAIL_CALL", call}, {"TALLYSET_FAIL_FILE", file}});
+}
+
+std::string chooseRandomBytes(Sandbox& box, const std::string& bytes) {
+  std::string digits;
+  for (const char byte : bytes) {
+    constexpr std::string_view kHex = "0123456789abcdef";
+    digits += kHex[static_cast<unsigned char>(byte) >> 4];
+    digits += kHex[static_cast<unsigned char>(byte) & 0xFU];
+  }
+  return preloadFailingCalls(box, {{"TALLYSET_RANDOM_BYTES", digits}});
 }
 
 // A control file of several megabytes, ending in a group line below the count when `groupLine`:

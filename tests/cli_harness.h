@@ -32,6 +32,14 @@ bool windowsProgram();
 // qemu-user does none of that.
 bool underWine();
 
+// The end-to-end tests that cannot run under Wine, as tests/wine_skips.txt lists them: full names
+// (Suite.Test), each with the reason the list gives for it.
+const std::map<std::string, std::string>& wineSkips();
+// Why the current test cannot run under Wine, as tests/wine_skips.txt gives it; for a test the
+// list does not name, a reason that says so. For a test, or a helper, that finds it cannot run
+// under Wine, to skip with.
+std::string wineSkipReason();
+
 // The exit status of a child that ended, or -1 if it did not exit normally.
 int exitStatusOf(pid_t pid);
 
@@ -45,6 +53,11 @@ struct RunResult {
 // Whether the run's standard error goes to its own file or into standard output, as with 2>&1, or
 // both go into a pipe whose reader has gone, as when the command reading them quits early.
 enum class Streams { kSeparate, kMerged, kBrokenPipe };
+
+// Who opens the file a run's streams are redirected into: the shell of the program's own system,
+// as a user types the redirection there (cmd, for the Windows build under Wine), or a Linux shell
+// that starts the Windows build under Wine and hands it the file it opened.
+enum class Redirector { kProgramsShell, kLinuxShell };
 
 // The user and group a run drops to when the tests run as root: nobody and nogroup.
 constexpr uid_t kUnprivilegedId = 65534;
@@ -82,12 +95,14 @@ class Sandbox {
   void closeDescriptors(std::set<int> descriptors) { closed_ = std::move(descriptors); }
 
   // The run's `descriptors` (1, 2 or both) go into `name` in the work folder, appended to it or
-  // emptying it first, as `>>` and `>`, `2>`, `&>` in a shell send them there. Nothing of them is
-  // captured then.
-  void redirectInto(std::set<int> descriptors, const std::string& name, bool append) {
+  // emptying it first, as `>>` and `>`, `2>`, `&>` in a shell send them there, the shell being
+  // `by`. Nothing of them is captured then.
+  void redirectInto(std::set<int> descriptors, const std::string& name, bool append,
+                    Redirector by = Redirector::kProgramsShell) {
     redirected_ = std::move(descriptors);
     redirectTarget_ = path(name).string();
     redirectAppends_ = append;
+    redirector_ = by;
   }
 
   // The run starts with `signal` ignored, as nohup or a script's background job start a program.
@@ -129,7 +144,10 @@ class Sandbox {
   // instead, if given). The child gets a session of its own and so no controlling terminal: the
   // program must not clear the screen of whoever runs the tests. Standard input is /dev/null;
   // SIGPIPE and SIGXFSZ are at their defaults, as a shell leaves them (but see below for Wine).
-  // Under Wine, a run that Wine spoiled is made again: see runMindingWine().
+  // Under Wine, a run that Wine spoiled is made again: see runMindingWine(); and what it prints is
+  // taken through pipes, not files: Wine tells a Windows program neither the volume nor the name of
+  // a file that a Linux process opened for it, so the program cannot tell such a file from its
+  // control file, and refuses to write its texts into it.
   RunResult run(const std::vector<std::string>& args, Streams streams = Streams::kSeparate,
                 const std::string& program = {}) const;
 
@@ -192,6 +210,7 @@ class Sandbox {
   std::set<int> redirected_;           // standard descriptors sent into redirectTarget_
   std::string redirectTarget_;
   bool redirectAppends_ = false;
+  Redirector redirector_ = Redirector::kProgramsShell;
   std::optional<mode_t> umask_;           // the run's mask, when not the tests' own
   std::vector<std::string> environment_;  // NAME=value entries added for the run
   std::string program_;                   // the program's copy for an unprivileged run
@@ -213,6 +232,9 @@ class FifoInput {
   // word where the run never makes its file: the run's own results then tell.
   void feedUntilTheNewFileIsThere(const std::string& first,
                                   const std::function<void(int fd)>& then);
+  // Writes `first`, waits `pauseMs` milliseconds, writes `rest` and closes the FIFO, which ends
+  // the input (but under Wine, which holds the FIFO open itself).
+  void feedInTwo(const std::string& first, unsigned pauseMs, const std::string& rest);
 
  private:
   const Sandbox& box_;
@@ -223,5 +245,9 @@ class FifoInput {
 // Makes the run's `call` fail for the file named `file`, through the library the tests preload
 // into the program (tests/failing_calls.cpp). Returns why that cannot be done, or nothing.
 std::string failCallFor(Sandbox& box, const std::string& call, const std::string& file);
+
+// Makes the system's random source hand the run `bytes` first, through the same library, so that
+// the name of the new file it tries first is known. Returns why that cannot be done, or nothing.
+std::string chooseRandomBytes(Sandbox& box, const std::string& bytes);
 
 }  // namespace tallyset

@@ -188,7 +188,7 @@ TEST(CliRenumber, WritesTheRenumberedCopy) {
 TEST(CliRenumber, NameThatIsNotUtf8CountedInBytes) {
   // Windows keeps names in UTF-16, so no such name reaches the Windows build; under Wine each
   // stray byte of the name arrives as U+FFFD.
-  if (windowsProgram()) GTEST_SKIP() << "names on Windows are always UTF-16";
+  if (windowsProgram()) GTEST_SKIP() << wineSkipReason();
   expectRenumbered({"name that is not UTF-8 counted in bytes",
                     "Bereichs\xFC"
                     "bersicht.ctl",
@@ -314,6 +314,24 @@ TEST(CliLongPaths, AnInputPathOfMoreThan260CharactersOpens) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, kSuccess);
   EXPECT_EQ(box.read(outputName), kMsgAreaNew);
+}
+
+// Every name tests/wine_skips.txt lists is a test of this suite, so that the list, which says what
+// is left out under Wine, names nothing that is gone; and each has its reason.
+TEST(WineSkips, EveryListedNameIsATestWithAReason) {
+  std::set<std::string> tests;
+  const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
+  for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+    const testing::TestSuite& suite = *unit.GetTestSuite(i);
+    for (int j = 0; j < suite.total_test_count(); ++j) {
+      tests.insert(std::string(suite.name()) + "." + suite.GetTestInfo(j)->name());
+    }
+  }
+  ASSERT_FALSE(wineSkips().empty());
+  for (const auto& [name, reason] : wineSkips()) {
+    EXPECT_TRUE(tests.contains(name)) << name;
+    EXPECT_FALSE(reason.empty()) << name;
+  }
 }
 
 }  // namespace

@@ -191,6 +191,54 @@ TEST(CliWindowsSharing, TheInputCannotBeDeletedDuringARun) {
   EXPECT_EQ(box.read("MsgArea.new"), kMsgAreaNew);
 }
 
+// --- Console texts redirected by a Linux shell under Wine ------------------------------------
+
+// A Linux shell that starts tallyset.exe under Wine opens the file a redirection names itself and
+// hands it over; Wine then tells the program no volume serial number (0) and no name for it. Such
+// a file cannot be told from the control file or its copy, so the run refuses to write into it,
+// as it refuses a redirection into either, before its banner and with nothing written. The
+// message goes to standard error where that is a pipe, which is no file.
+TEST(CliWindowsConsoleIntoFile, ALinuxShellsRedirectionIsRefused) {
+  if (!underWine())
+    GTEST_SKIP() << "needs the Windows build under Wine, started as a Linux shell does";
+  const std::string older = kOneAreaNew;
+  const std::string earlier = "an earlier run\n";
+  struct LinuxShellCase {
+    const char* what;
+    std::set<int> descriptors;
+    std::string file;
+    bool append;
+    std::string out;  // what standard output shows, where it is not redirected
+    std::string err;  // what standard error shows, where it is not redirected
+  };
+  const std::string& message = kConsoleIntoFileError;
+  const LinuxShellCase cases[] = {
+      {">> into the input", {1}, "MsgArea.ctl", true, "", message},
+      {"2>> into the input", {2}, "MsgArea.ctl", true, message, ""},
+      {">> into the copy", {1}, "MsgArea.new", true, "", message},
+      // Wine tells no more of any other file a Linux shell opened.
+      {">> onto a log", {1}, "run.log", true, "", message},
+  };
+  for (const LinuxShellCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    box.write("MsgArea.ctl", kMsgAreaCtl);
+    box.write("MsgArea.new", older);
+    box.write("run.log", earlier);
+    box.redirectInto(c.descriptors, c.file, c.append, Redirector::kLinuxShell);
+
+    const RunResult run = box.run({"MsgArea.ctl"});
+
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, kFailure);
+    EXPECT_EQ(box.read("MsgArea.ctl"), kMsgAreaCtl);
+    EXPECT_EQ(box.read("MsgArea.new"), older);
+    EXPECT_EQ(box.read("run.log"), earlier);
+    EXPECT_EQ(box.entries(), (std::set<std::string>{"MsgArea.ctl", "MsgArea.new", "run.log"}));
+  }
+}
+
 // --- Names on Windows -----------------------------------------------------------------------
 
 TEST(CliWindowsNames, ANameDifferingOnlyInCaseLeadsToTheInput) {

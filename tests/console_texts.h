@@ -31,6 +31,8 @@ inline const std::string kClosingTexts =
     "\n\n\n";
 
 inline const std::string kInputOpenError = "\n\nError opening input file\n\n";
+inline const std::string kUtf16InputError =
+    "\n\nError: the input file is UTF-16 text; save it as plain text\n\n";
 inline const std::string kOutputOpenError = "\n\nError opening output file\n\n";
 inline const std::string kOutputIsInputError = "\n\nError: the output file is the input file\n\n";
 inline const std::string kReadError = "\n\nError reading input file\n\n";

@@ -6,11 +6,16 @@
 // "MsgArea.new.*" for a name with random letters), TALLYSET_FAIL_CALL the call:
 //   open    opening the file reports ENFILE (the system's table of open files is full)
 //   close   the file is closed, but close reports EIO (a write behind that failed)
-//   read    once part of the file has been read, reading it reports EIO
+//   read    once a block of the file (4 KiB or more) has been read, reading it reports EIO
 //   rename  renaming the file reports EIO, and it keeps its name
 //   stat    looking the file up by its name reports ENOENT, as if another program had renamed
 //           it away after the run opened it
 // Every other call, and every call on any other file, goes through unchanged.
+//
+// TALLYSET_RANDOM_BYTES, in hexadecimal digits, gives the bytes `getrandom` hands out first, in
+// order, so that a test can tell the name of the new file a run will try first and take that name
+// beforehand. A call is given chosen bytes only while enough of them are left for all it asks;
+// once they are used up, `getrandom` goes through unchanged.
 
 // Both names of the open and stat calls are defined here, whichever one the program was built to
 // use.
@@ -19,14 +24,18 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -67,7 +76,39 @@ int openCalled(const char* name, const char* path, int flags, std::va_list rest)
   return next<int(const char*, int, ...)>(name)(path, flags, mode);
 }
 
+// The value of the hexadecimal digit `c`, or -1.
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Fills `buffer` with the next `size` chosen bytes of TALLYSET_RANDOM_BYTES; false, taking none,
+// where fewer are left or none were chosen.
+bool takeChosenBytes(void* buffer, std::size_t size) {
+  // The bytes handed out so far; the program draws its names from one thread.
+  static std::size_t taken = 0;
+  const char* digits = std::getenv("TALLYSET_RANDOM_BYTES");
+  if (digits == nullptr) return false;
+  const std::size_t chosen = std::strlen(digits) / 2;
+  if (chosen - std::min(taken, chosen) < size) return false;
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  for (std::size_t i = 0; i < size; ++i, ++taken) {
+    const int high = hexDigit(digits[2 * taken]);
+    const int low = hexDigit(digits[2 * taken + 1]);
+    if (high < 0 || low < 0) std::abort();
+    bytes[i] = static_cast<unsigned char>(high * 16 + low);
+  }
+  return true;
+}
+
 }  // namespace
+
+extern "C" ssize_t getrandom(void* buffer, size_t size, unsigned int flags) {
+  if (takeChosenBytes(buffer, size)) return static_cast<ssize_t>(size);
+  return next<ssize_t(void*, size_t, unsigned int)>("getrandom")(buffer, size, flags);
+}
 
 extern "C" int open(const char* path, int flags, ...) {
   std::va_list rest;
@@ -94,8 +135,10 @@ extern "C" int close(int fd) {
 }
 
 extern "C" ssize_t read(int fd, void* buffer, size_t size) {
-  // Past the start of the file, some of it has been read.
-  if (!failsFor("read", fd) || ::lseek(fd, 0, SEEK_CUR) <= 0) {
+  // Past its first block, part of the file has been read and renumbered; a look at its first
+  // bytes alone does not count.
+  constexpr off_t kBlock = 4096;
+  if (!failsFor("read", fd) || ::lseek(fd, 0, SEEK_CUR) < kBlock) {
     return next<ssize_t(int, void*, size_t)>("read")(fd, buffer, size);
   }
   errno = EIO;

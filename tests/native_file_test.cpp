@@ -2,10 +2,12 @@
 
 #include <array>
 #include <cctype>
+#include <csignal>
 #include <cstdint>
 #include <set>
 #include <string>
 
+#include "ending_signals.h"
 #include "native_file_identity.h"
 #include "new_file_name.h"
 
@@ -37,11 +39,21 @@ TEST(IsSameFile, TakesTheDeviceAndTheNumberTogether) {
 TEST(FileNumberKey, AllZeroNumberTellsNothing) {
   std::array<unsigned char, 16> zero{};
   EXPECT_EQ(fileNumberKey(7, zero.data(), zero.size()), "");
-  EXPECT_EQ(fileNumberKey(0, zero.data(), 8), "");
   // The volume alone does not make a number known, but any byte of the number does.
-  EXPECT_NE(longKey(0, 1), "");
+  EXPECT_NE(longKey(1, 1), "");
+  EXPECT_NE(shortKey(1, 1), "");
   EXPECT_NE(longKey(1, 1), longKey(2, 1));
   EXPECT_NE(longKey(1, 1), longKey(1, 2));
+}
+
+// A volume whose serial number is 0 is no volume anyone can tell: Wine gives 0 for a file a Linux
+// shell opened, the real serial for the same file opened by name.
+TEST(FileNumberKey, VolumeSerialZeroTellsNothing) {
+  std::array<unsigned char, 16> zero{};
+  EXPECT_EQ(fileNumberKey(0, zero.data(), 8), "");
+  EXPECT_EQ(longKey(0, 1), "");
+  EXPECT_EQ(shortKey(0, 1), "");
+  EXPECT_EQ(longKey(0, 0xFE), "");
 }
 
 // Each case: what the system told of two files, and the verdict.
@@ -88,6 +100,19 @@ TEST(CompareFileIdentity, UsesTheStrongestPartBothFilesHave) {
        {{}, shortKey(1, 5), {}},
        {{}, {}, path},
        FileIdentity::kUnknown},
+      // A standard stream that a Linux shell opened, under Wine: the same file id, volume 0.
+      {"volume 0 on one side: the final names decide, alike",
+       {longKey(0, 5), shortKey(0, 5), path},
+       {longKey(1, 5), shortKey(1, 5), path},
+       FileIdentity::kSame},
+      {"volume 0 on one side: the final names decide, different",
+       {longKey(0, 5), shortKey(0, 5), path},
+       {longKey(1, 5), shortKey(1, 5), otherPath},
+       FileIdentity::kDifferent},
+      {"volume 0 and no final name on one side",
+       {longKey(0, 5), shortKey(0, 5), {}},
+       {longKey(1, 5), shortKey(1, 5), path},
+       FileIdentity::kUnknown},
       {"nothing known", {}, {}, FileIdentity::kUnknown},
       {"nothing known of one file",
        {longKey(1, 5), shortKey(1, 5), path},
@@ -113,6 +138,25 @@ TEST(NewFileName, SixLettersOrDigitsAfterTheCopysName) {
   }
   // Close seeds, as a clock and an attempt number give, lead to unlike names.
   EXPECT_EQ(seen.size(), 1000U);
+}
+
+// The program's table of ending signals, which the end-to-end tests send one by one, leaves none
+// out: every signal number but SIGKILL, which cannot be caught, those whose default action is to
+// do nothing, stop or go on, and the numbers the C library keeps for its threads below SIGRTMIN.
+// Each is there once.
+TEST(EndingSignals, EverySignalThatWouldEndTheProcessOnce) {
+  const std::set<int> notEnding = {SIGKILL, SIGCHLD, SIGCONT, SIGSTOP, SIGTSTP,
+                                   SIGTTIN, SIGTTOU, SIGURG,  SIGWINCH};
+  std::set<int> expected;
+  for (int number = 1; number < NSIG; ++number) {
+    const bool keptByTheLibrary = number > SIGSYS && number < SIGRTMIN;
+    if (!notEnding.contains(number) && !keptByTheLibrary) expected.insert(number);
+  }
+  std::multiset<int> listed;
+  forEachEndingSignal([&listed](int number) { listed.insert(number); });
+  EXPECT_EQ(std::set<int>(listed.begin(), listed.end()), expected);
+  EXPECT_EQ(listed.size(), expected.size());
+  for (const int ignored : kIgnoredEndingSignals) EXPECT_TRUE(listed.contains(ignored)) << ignored;
 }
 
 }  // namespace

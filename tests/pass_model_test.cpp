@@ -147,9 +147,8 @@ struct Copy {
   long long line = 0;
 };
 
-Copy runPass(std::string_view input, std::size_t chunk) {
-  MemorySource source(input, chunk);
-  const MemoryRun run = renumberInMemory(source);
+Copy copyOf(std::string_view input, std::size_t chunk) {
+  const MemoryRun run = runPass(input, chunk);
   EXPECT_TRUE(run.flushed);
   const PassOutcome& outcome = run.outcome;
   Copy copy;
@@ -164,14 +163,6 @@ Copy runPass(std::string_view input, std::size_t chunk) {
   return copy;
 }
 
-// Plain lines of `size` bytes in all, which the pass copies as they are.
-std::string plainLines(std::size_t size) {
-  std::string lines;
-  if (size % 100 != 0) lines = std::string(size % 100 - 1, 'p') + "\n";
-  while (lines.size() < size) lines += std::string(99, 'p') + "\n";
-  return lines;
-}
-
 TEST(PassModel, ThePassDoesWhatThePlainModelDoes) {
   constexpr std::uint32_t kFiles = 3000;
   ControlFileMaker maker(20);
@@ -179,12 +170,12 @@ TEST(PassModel, ThePassDoesWhatThePlainModelDoes) {
     std::string input = maker.file();
     // Some files start just before the end of the reader's first block of text, so that their
     // pieces straddle it.
-    if (i % 10 == 0) input = plainLines(65536 - 1 - i % 300) + input;
+    if (i % 10 == 0) input = plainLines(65536 - 1 - i % 300).text + input;
     const model::Renumbered want = model::renumber(input);
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{255},
                                     std::size_t{4093}, std::size_t{65536}}) {
       if (chunk < 255 && input.size() > 60000 && i % 30 != 0) continue;  // a few suffice
-      const Copy got = runPass(input, chunk);
+      const Copy got = copyOf(input, chunk);
       ASSERT_TRUE(got.output == want.output && got.numberingError == want.numberingError &&
                   got.value == want.value && got.line == want.line)
           << "file " << i << ", reads of " << chunk << "\ninput:\n"

@@ -27,10 +27,9 @@ std::string stopAt(int value, long long line) {
   return "group " + std::to_string(value) + " on line " + std::to_string(line);
 }
 
-// Runs the pass over `input`, read `chunk` bytes at a time, collecting the copy.
-PassRun runPass(std::string_view input, std::size_t chunk = 65536) {
-  MemorySource source(input, chunk);
-  MemoryRun run = renumberInMemory(source);
+// The pass over `input`, read `chunk` bytes at a time: how it ended, and the copy.
+PassRun renumbered(std::string_view input, std::size_t chunk = 65536) {
+  MemoryRun run = runPass(input, chunk);
   EXPECT_TRUE(run.flushed);
   const PassOutcome& outcome = run.outcome;
   const bool stopped = outcome.result == PassResult::NumberingError;
@@ -219,7 +218,7 @@ bool opensWithByteOrderMark(const PassCase& c) {
 TEST(RenumberControlFile, RenumbersHeadersAndCopiesEverythingElse) {
   for (const PassCase& c : passCases()) {
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{65536}}) {
-      const PassRun outcome = runPass(c.input, chunk);
+      const PassRun outcome = renumbered(c.input, chunk);
       EXPECT_EQ(outcome.result, PassResult::Completed) << c.what;
       EXPECT_EQ(outcome.output, c.output) << c.what << ", reads of " << chunk;
       EXPECT_EQ(outcome.stop, "") << c.what;
@@ -236,7 +235,7 @@ TEST(RenumberControlFile, RenumbersHeadersAndCopiesEverythingElse) {
       output += padding + padding + padding;
     }
     for (const std::size_t chunk : {std::size_t{5}, std::size_t{65536}}) {
-      const PassRun outcome = runPass(input, chunk);
+      const PassRun outcome = renumbered(input, chunk);
       EXPECT_EQ(outcome.result, PassResult::Completed) << c.what << ", CR LF";
       EXPECT_EQ(outcome.output, output) << c.what << ", CR LF, reads of " << chunk;
     }
@@ -292,7 +291,7 @@ TEST(RenumberControlFile, StopsAtADirectiveBelowTheCount) {
   std::string padding;
   for (int i = 0; i < 40; ++i) padding += "        Desc      Line " + std::to_string(i) + "\r\n";
   for (const ErrorCase& c : errorCases()) {
-    const PassRun outcome = runPass(c.input);
+    const PassRun outcome = renumbered(c.input);
     EXPECT_EQ(outcome.result, PassResult::NumberingError) << c.what;
     EXPECT_EQ(outcome.output, c.output) << c.what;
     EXPECT_EQ(outcome.stop, stopAt(c.value, c.line)) << c.what;
@@ -301,23 +300,11 @@ TEST(RenumberControlFile, StopsAtADirectiveBelowTheCount) {
     std::string input = padding + toCrLf(c.input);
     const std::string output = padding + c.output;
     if (c.input.back() == '\n') input += padding;  // never reached: the pass stops before it
-    const PassRun padded = runPass(input);
+    const PassRun padded = renumbered(input);
     EXPECT_EQ(padded.result, PassResult::NumberingError) << c.what << ", padded";
     EXPECT_EQ(padded.output, output) << c.what << ", padded";
     EXPECT_EQ(padded.stop, stopAt(c.value, c.line + 40)) << c.what << ", padded";
   }
-}
-
-// Plain LF lines of `size` bytes in all, and how many lines that is.
-std::pair<std::string, long long> plainLines(std::size_t size) {
-  std::string lines;
-  long long count = 0;
-  if (size % 100 != 0) {
-    lines = std::string(size % 100 - 1, 'p') + "\n";
-    ++count;
-  }
-  for (; lines.size() < size; ++count) lines += std::string(99, 'p') + "\n";
-  return {lines, count};
 }
 
 // The reader hands out 64 KiB of text at a time; every case again with its start just before the
@@ -330,14 +317,14 @@ TEST(RenumberControlFile, TakesPiecesAcrossTheEndOfABlock) {
     for (const PassCase& c : passCases()) {
       if (opensWithByteOrderMark(c)) continue;
       for (const std::size_t chunk : {std::size_t{4093}, kBlock}) {
-        const PassRun outcome = runPass(padding + c.input, chunk);
+        const PassRun outcome = renumbered(padding + c.input, chunk);
         EXPECT_EQ(outcome.result, PassResult::Completed) << c.what;
         EXPECT_TRUE(outcome.output == paddingCopy + c.output)
             << c.what << ", " << before << " bytes before the block end, reads of " << chunk;
       }
     }
     for (const ErrorCase& c : errorCases()) {
-      const PassRun outcome = runPass(padding + c.input);
+      const PassRun outcome = renumbered(padding + c.input);
       EXPECT_EQ(outcome.result, PassResult::NumberingError) << c.what;
       EXPECT_TRUE(outcome.output == paddingCopy + c.output) << c.what << ", " << before;
       EXPECT_EQ(outcome.stop, stopAt(c.value, c.line + paddingLines)) << c.what << ", " << before;
@@ -354,7 +341,7 @@ TEST(RenumberControlFile, CountsThroughEverySixteenBitNumber) {
     const int number = (i + 65535) % 65536 - 32768;
     output += (i % 2 == 0 ? "MsgArea " : "FileArea ") + std::to_string(number) + "\r\n";
   }
-  const PassRun outcome = runPass(input);
+  const PassRun outcome = renumbered(input);
   EXPECT_EQ(outcome.result, PassResult::Completed);
   EXPECT_TRUE(outcome.output == output);
 }
@@ -363,7 +350,7 @@ TEST(RenumberControlFile, CountsLinesBeyondSixteenBits) {
   std::string input;
   for (int i = 0; i < 40000; ++i) input += "   Tag x\n";
   input += "MsgArea x\n%#tallyset 0\n";
-  const PassRun outcome = runPass(input);
+  const PassRun outcome = renumbered(input);
   EXPECT_EQ(outcome.result, PassResult::NumberingError);
   EXPECT_EQ(outcome.stop, stopAt(0, 40002));
 }
@@ -577,8 +564,8 @@ TEST(RenumberControlFile, IsIdempotentOnItsOwnOutput) {
     inputs.emplace_back("random file " + std::to_string(seed), randomControlFile(seed));
   }
   for (const auto& [what, input] : inputs) {
-    const PassRun first = runPass(input);
-    const PassRun second = runPass(first.output);
+    const PassRun first = renumbered(input);
+    const PassRun second = renumbered(first.output);
     EXPECT_EQ(second.result, first.result) << what;
     EXPECT_TRUE(second.output == first.output) << what;
   }

@@ -50,6 +50,27 @@ inline MemoryRun renumberInMemory(ByteSource& source) {
   return run;
 }
 
+// The pass over `input`, read `chunk` bytes at a time.
+inline MemoryRun runPass(std::string_view input, std::size_t chunk = 65536) {
+  MemorySource source(input, chunk);
+  return renumberInMemory(source);
+}
+
+// Plain lines of `size` bytes in all, none of which the pass changes, and how many lines they are.
+struct PlainLines {
+  std::string text;
+  long long count = 0;
+};
+inline PlainLines plainLines(std::size_t size) {
+  PlainLines lines;
+  if (size % 100 != 0) {
+    lines.text = std::string(size % 100 - 1, 'p') + "\n";
+    ++lines.count;
+  }
+  for (; lines.text.size() < size; ++lines.count) lines.text += std::string(99, 'p') + "\n";
+  return lines;
+}
+
 // `text` with every line feed turned into CR LF, as a board on DOS keeps its files.
 inline std::string toCrLf(std::string_view text) {
   std::string converted;
