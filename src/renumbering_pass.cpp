@@ -158,13 +158,20 @@ class NumberText {
   }
 
   // Adds one, going on from 32767 at -32768 as the board's 16-bit numbers do. Comes only after
-  // text(), for the header that took the number.
+  // text(), for the header that took the number. Below zero the digits count down: a count that
+  // has gone round spends as many headers there as above it.
   void countOn() {
-    if (value_ < 0 || value_ == INT16_MAX) {
-      return set(static_cast<std::int16_t>(value_ == INT16_MAX ? INT16_MIN : value_ + 1));
+    if (value_ == INT16_MAX || value_ == -1) {
+      return set(static_cast<std::int16_t>(value_ == INT16_MAX ? INT16_MIN : 0));
     }
     ++value_;
     std::size_t at = size_ - 3;  // the last digit
+    if (value_ < 0) {
+      while (text_[at] == '0') text_[at--] = '9';
+      --text_[at];
+      if (at == 1 && text_[1] == '0') set(value_);  // one digit fewer
+      return;
+    }
     while (text_[at] == '9') {
       text_[at] = '0';
       if (at == 0) return set(value_);  // one digit more
