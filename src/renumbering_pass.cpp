@@ -305,10 +305,11 @@ class Pass {
 
   // Takes the lines from `at`, the start of the line where `stop` found a place where a marker
   // may begin, that end within the 32 bytes from there, from one look at those bytes: most lines
-  // that hold a marker are short, and so are the lines near them. A line with such a place is
-  // classified; only a header leaves the stretch from `copied` still to be copied, which `plain`
-  // says is as the copy has it. Returns where the lines taken end: `at` if the first is not whole
-  // in those bytes, or holds a CR other than one before its line feed.
+  // that hold a marker are short, and so are the lines near them. Goes on 32 bytes at a time while
+  // the next 32 hold such a place, so that a run of short marker lines costs no new search. A line
+  // with such a place is classified; only a header leaves the stretch from `copied` still to be
+  // copied, which `plain` says is as the copy has it. Returns where the lines taken end: `at` if
+  // the first is not whole in those bytes, or holds a CR other than one before its line feed.
   std::size_t takeShortLines(std::size_t at, const scan::Stop& stop, std::size_t scanEnd,
                              std::size_t& copied, bool& plain) {
     scan::Window window = stop.seen;
@@ -320,45 +321,52 @@ class Pass {
     } else {
       window = scan::detail::windowAt<Vector>(data_ + at);
     }
-    const std::uint32_t valid = scan::detail::firstBytes(std::min(seen, scanEnd - at));
-    const std::uint32_t feeds = window.feeds & valid;
-    std::size_t pos = 0;  // where the next line starts, from `at`
-    while (pos < seen) {
-      const std::uint32_t ahead = feeds & ~scan::detail::firstBytes(pos);
-      if (ahead == 0) break;
-      const unsigned feed = scan::detail::firstBit(ahead);
-      const std::uint32_t line = scan::detail::firstBytes(feed) & ~scan::detail::firstBytes(pos);
-      const std::uint32_t places = window.places & line;
-      if (places != 0) {
-        // Any CR in it but one right before its line feed makes it a line for takeLine.
-        if ((window.unlike & line & scan::detail::firstBytes(feed - 1)) != 0) break;
-        const bool crLf = feed > pos && data_[at + feed - 1] == '\r';
-        const std::string_view text(data_ + at + pos, feed - pos - (crLf ? 1 : 0));
-        const std::size_t first = scan::detail::firstBit(places) - pos;
-        const std::size_t last = scan::detail::lastBit(places) - pos;
-        const LineKind kind =
-            classify(text, first, last + 1, CommentState::Undecided, false).kind;
-        if (kind == LineKind::MsgAreaHeader || kind == LineKind::FileAreaHeader) {
-          copyStretch(copied, at + pos, plain);
-          writeHeader(kind);
-          nextNumber_.countOn();
-          copied = at + feed + 1;
-          plain = data_[copied] != '\n';
-          ++line_;
-          pos = feed + 1;
-          continue;
+    for (;;) {
+      const std::uint32_t valid = scan::detail::firstBytes(std::min(seen, scanEnd - at));
+      // Each line's bits are cleared from these once it is taken, so that the lowest left are
+      // those of the next line.
+      std::uint32_t feeds = window.feeds & valid;
+      std::uint32_t places = window.places & valid;
+      std::uint32_t unlike = window.unlike;
+      std::size_t pos = 0;  // where the next line starts, from `at`
+      for (; feeds != 0; feeds &= feeds - 1) {
+        const unsigned feed = scan::detail::firstBit(feeds);
+        const std::uint32_t line = feeds ^ (feeds - 1);  // its bytes and its line feed
+        if ((places & line) != 0) {
+          // Any CR in it but one right before its line feed makes it a line for takeLine.
+          if ((unlike & line >> 2) != 0) return at + pos;
+          const bool crLf = feed > pos && data_[at + feed - 1] == '\r';
+          const std::string_view text(data_ + at + pos, feed - pos - (crLf ? 1 : 0));
+          const std::size_t first = scan::detail::firstBit(places) - pos;
+          const std::size_t last = scan::detail::lastBit(places & line) - pos;
+          const LineKind kind =
+              classify(text, first, last + 1, CommentState::Undecided, false).kind;
+          if (kind == LineKind::MsgAreaHeader || kind == LineKind::FileAreaHeader) {
+            copyStretch(copied, at + pos, plain);
+            writeHeader(kind);
+            nextNumber_.countOn();
+            copied = at + feed + 1;
+            plain = data_[copied] != '\n';
+            unlike &= ~line;
+          } else if (kind == LineKind::GroupDirective && !followGroup(text)) {
+            copyStretch(copied, at + feed + 1, plain);
+            return at + feed + 1;
+          }
+          places &= ~line;
         }
-        if (kind == LineKind::GroupDirective && !followGroup(text)) {
-          copyStretch(copied, at + feed + 1, plain);
-          return at + feed + 1;
-        }
+        // Its CRs and line feed, and the line feed that may start the next line, as they are.
+        plain = plain && (unlike & line) == 0;
+        unlike &= ~line;
+        ++line_;
+        pos = feed + 1;
       }
-      // Its CRs and line feed, and the line feed that may start the next line, as they are.
-      plain = plain && (window.unlike & (line | std::uint32_t{1} << feed)) == 0;
-      ++line_;
-      pos = feed + 1;
+      if (pos == 0) return at;
+      at += pos;
+      if (at >= scanEnd) return at;
+      window = scan::detail::windowAt<Vector>(data_ + at);
+      seen = 32;
+      if ((window.places & scan::detail::firstBytes(scanEnd - at)) == 0) return at;
     }
-    return at + pos;
   }
 
   // Follows a group line, number line_: the count moves to the number it names, or the pass stops
