@@ -472,17 +472,24 @@ class Pass {
   }
 
   // pieceAt for a piece with CRs in it other than one right before its line feed: its bytes are
-  // gathered without them.
+  // gathered without them, a run between two CRs at a time.
   Found pieceWithCrs(std::size_t at, Piece& piece) {
     std::size_t size = 0;
     while (at < end_ && size < kMaxPieceLength) {
-      const char c = data_[at++];
-      if (c == '\r') continue;
-      if (c == '\n') {
+      const std::size_t limit = std::min(end_, at + (kMaxPieceLength - size));
+      const std::size_t end = scan::scanPiece<Vector>(data_, at, limit).end;
+      // The room behind gathered_ takes what copyBytes writes past the run.
+      copyBytes(gathered_.data() + size, data_ + at, end - at);
+      size += end - at;
+      if (end == limit) {
+        at = end;
+        break;
+      }
+      at = end + 1;
+      if (data_[end] == '\n') {
         piece = {{gathered_.data(), size}, true, at, scan::firstPlace<Vector>(gathered_.data(), size)};
         return Found::Piece;
       }
-      gathered_[size++] = c;
     }
     if (size < kMaxPieceLength && !endOfInput_) return Found::NeedMore;
     if (size == 0) return Found::Nothing;
