@@ -201,6 +201,25 @@ void copyBytes(char* to, const char* from, std::size_t size) {
 
 using Vector = scan::NativeVector;
 
+// What the scan sees in 64 bytes: two of its windows joined, the first byte lowest. Most lines
+// that hold a marker, and the lines near them, are shorter than that.
+struct WideWindow {
+  std::uint64_t feeds;
+  std::uint64_t places;
+  std::uint64_t unlike;
+};
+WideWindow joinWindows(const scan::Window& low, const scan::Window& high) {
+  const auto join = [](std::uint32_t a, std::uint32_t b) { return a | std::uint64_t{b} << 32; };
+  return {join(low.feeds, high.feeds), join(low.places, high.places),
+          join(low.unlike, high.unlike)};
+}
+// The bits of the first `n` bytes, of up to 64.
+std::uint64_t firstBytes64(std::size_t n) {
+  return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
+unsigned firstBit64(std::uint64_t m) { return static_cast<unsigned>(__builtin_ctzll(m)); }
+unsigned lastBit64(std::uint64_t m) { return 63U - static_cast<unsigned>(__builtin_clzll(m)); }
+
 // A piece as the pass takes it.
 struct Piece {
   std::string_view text;  // its bytes, CRs dropped, without its line feed
@@ -304,41 +323,44 @@ class Pass {
   }
 
   // Takes the lines from `at`, the start of the line where `stop` found a place where a marker
-  // may begin, that end within the 32 bytes from there, from one look at those bytes: most lines
-  // that hold a marker are short, and so are the lines near them. Goes on 32 bytes at a time while
+  // may begin, that end within the 64 bytes from there, from one look at those bytes: most lines
+  // that hold a marker are short, and so are the lines near them. Goes on 64 bytes at a time while
   // the next 32 hold such a place, so that a run of short marker lines costs no new search. A line
   // with such a place is classified; only a header leaves the stretch from `copied` still to be
   // copied, which `plain` says is as the copy has it. Returns where the lines taken end: `at` if
   // the first is not whole in those bytes, or holds a CR other than one before its line feed.
   std::size_t takeShortLines(std::size_t at, const scan::Stop& stop, std::size_t scanEnd,
                              std::size_t& copied, bool& plain) {
-    scan::Window window = stop.seen;
-    std::size_t seen = 32;  // bytes from `at` the window tells of
+    WideWindow window{};
+    std::size_t seen = 64;  // bytes from `at` the window tells of
     if (at >= stop.step) {
+      // The scan's own look, and the 32 bytes after it.
       const std::size_t shift = at - stop.step;
+      window = joinWindows(stop.seen, scan::detail::windowAt<Vector>(data_ + stop.step + 32));
       window = {window.feeds >> shift, window.places >> shift, window.unlike >> shift};
       seen -= shift;
     } else {
-      window = scan::detail::windowAt<Vector>(data_ + at);
+      window = joinWindows(scan::detail::windowAt<Vector>(data_ + at),
+                           scan::detail::windowAt<Vector>(data_ + at + 32));
     }
     for (;;) {
-      const std::uint32_t valid = scan::detail::firstBytes(std::min(seen, scanEnd - at));
+      const std::uint64_t valid = firstBytes64(std::min(seen, scanEnd - at));
       // Each line's bits are cleared from these once it is taken, so that the lowest left are
       // those of the next line.
-      std::uint32_t feeds = window.feeds & valid;
-      std::uint32_t places = window.places & valid;
-      std::uint32_t unlike = window.unlike;
+      std::uint64_t feeds = window.feeds & valid;
+      std::uint64_t places = window.places & valid;
+      std::uint64_t unlike = window.unlike;
       std::size_t pos = 0;  // where the next line starts, from `at`
       for (; feeds != 0; feeds &= feeds - 1) {
-        const unsigned feed = scan::detail::firstBit(feeds);
-        const std::uint32_t line = feeds ^ (feeds - 1);  // its bytes and its line feed
+        const unsigned feed = firstBit64(feeds);
+        const std::uint64_t line = feeds ^ (feeds - 1);  // its bytes and its line feed
         if ((places & line) != 0) {
           // Any CR in it but one right before its line feed makes it a line for takeLine.
           if ((unlike & line >> 2) != 0) return at + pos;
           const bool crLf = feed > pos && data_[at + feed - 1] == '\r';
           const std::string_view text(data_ + at + pos, feed - pos - (crLf ? 1 : 0));
-          const std::size_t first = scan::detail::firstBit(places) - pos;
-          const std::size_t last = scan::detail::lastBit(places & line) - pos;
+          const std::size_t first = firstBit64(places) - pos;
+          const std::size_t last = lastBit64(places & line) - pos;
           const LineKind kind =
               classify(text, first, last + 1, CommentState::Undecided, false).kind;
           if (kind == LineKind::MsgAreaHeader || kind == LineKind::FileAreaHeader) {
@@ -363,9 +385,11 @@ class Pass {
       if (pos == 0) return at;
       at += pos;
       if (at >= scanEnd) return at;
-      window = scan::detail::windowAt<Vector>(data_ + at);
-      seen = 32;
-      if ((window.places & scan::detail::firstBytes(scanEnd - at)) == 0) return at;
+      // Where the next 32 bytes hold no place, the scan passes over them faster.
+      const scan::Window next = scan::detail::windowAt<Vector>(data_ + at);
+      if ((next.places & scan::detail::firstBytes(scanEnd - at)) == 0) return at;
+      window = joinWindows(next, scan::detail::windowAt<Vector>(data_ + at + 32));
+      seen = 64;
     }
   }
 
