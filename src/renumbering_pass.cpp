@@ -371,7 +371,8 @@ class Pass {
             plain = data_[copied] != '\n';
             unlike &= ~line;
           } else if (kind == LineKind::GroupDirective && !followGroup(text)) {
-            copyStretch(copied, at + feed + 1, plain);
+            // The copy ends with this line, its own CRs and line feed as they are or not.
+            copyStretch(copied, at + feed + 1, plain && (unlike & line >> 1) == 0);
             return at + feed + 1;
           }
           places &= ~line;
