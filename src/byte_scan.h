@@ -71,10 +71,13 @@ inline std::uint32_t firstBytes(std::size_t n) {
 }
 
 // The places in the 16 bytes at `p` where a marker may begin, given the vectors at `p` and p + 1.
+// The copy drops every CR, so a marker's first byte before a CR may be one too: its second byte
+// may come after the CRs.
 template <typename V>
 ByteMask placesIn(V here, V next) {
-  return ((here.equalTo(kAreaStart[0]) & next.equalTo(kAreaStart[1])) |
-          (here.equalTo(kDirectiveStart[0]) & next.equalTo(kDirectiveStart[1])))
+  const V cr = next.equalTo('\r');
+  return ((here.equalTo(kAreaStart[0]) & (next.equalTo(kAreaStart[1]) | cr)) |
+          (here.equalTo(kDirectiveStart[0]) & (next.equalTo(kDirectiveStart[1]) | cr)))
       .mask();
 }
 
