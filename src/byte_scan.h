@@ -199,26 +199,28 @@ std::size_t copyAsText(const char* in, std::size_t size, char* out) {
   static constexpr char kCrLfs[16] = {'\r', '\n', '\r', '\n', '\r', '\n', '\r', '\n',
                                       '\r', '\n', '\r', '\n', '\r', '\n', '\r', '\n'};
   char* const start = out;
-  std::size_t p = 0;
-  for (; p + 16 <= size; p += 16) {
-    const V here = V::load(in + p);
-    std::memcpy(out, in + p, 16);
-    const ByteMask crs = here.equalTo('\r').mask();
-    const ByteMask feeds = here.equalTo('\n').mask();
+  // The first `bytes` of the 16 at `from`, the bits of which are `valid`. The last few bytes go
+  // the same way as a whole vector, the bytes after them not counted: a short stretch is most
+  // often no more than that.
+  const auto copyVector = [&out](const char* from, ByteMask valid, std::size_t bytes) {
+    const V here = V::load(from);
+    std::memcpy(out, from, 16);
+    const ByteMask crs = here.equalTo('\r').mask() & valid;
+    const ByteMask feeds = here.equalTo('\n').mask() & valid;
     // A CR LF pair inside the vector stays as it is; any other CR goes, any other LF gains one.
     const ByteMask drop = crs & ~(feeds >> 1);
     const ByteMask gain = feeds & ~(crs << 1);
     ByteMask marks = drop | gain;
     if (marks == 0) {
-      out += 16;
-      continue;
+      out += bytes;
+      return;
     }
     // Empty lines: each byte two. Stored whole, not a byte at a time (bench/README.md).
     if (gain == 0xFFFFU) {
       std::memcpy(out, kCrLfs, 16);
       std::memcpy(out + 16, kCrLfs, 16);
       out += 32;
-      continue;
+      return;
     }
     // The bytes from each mark on are stored again, a place back (dropped) or on (gained).
     std::ptrdiff_t shift = 0;
@@ -226,21 +228,18 @@ std::size_t copyAsText(const char* in, std::size_t size, char* out) {
       const unsigned at = detail::firstBit(marks);
       if ((drop >> at & 1U) != 0) {
         --shift;
-        std::memcpy(out + at + 1 + shift, in + p + at + 1, 16);
+        std::memcpy(out + at + 1 + shift, from + at + 1, 16);
       } else {
         out[at + shift] = '\r';
         ++shift;
-        std::memcpy(out + at + shift, in + p + at, 16);
+        std::memcpy(out + at + shift, from + at, 16);
       }
     }
-    out += 16 + shift;
-  }
-  for (; p < size; ++p) {
-    const char c = in[p];
-    if (c == '\r') continue;
-    if (c == '\n') *out++ = '\r';
-    *out++ = c;
-  }
+    out += static_cast<std::ptrdiff_t>(bytes) + shift;
+  };
+  std::size_t p = 0;
+  for (; p + 16 <= size; p += 16) copyVector(in + p, 0xFFFFU, 16);
+  if (p < size) copyVector(in + p, detail::firstBytes(size - p), size - p);
   return static_cast<std::size_t>(out - start);
 }
 
