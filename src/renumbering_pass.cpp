@@ -540,13 +540,19 @@ class Pass {
 
   // Writes "<keyword> <number>" and CR LF, the header that replaces a whole header line.
   void writeHeader(LineKind kind) {
-    const std::string_view keyword =
-        kind == LineKind::FileAreaHeader ? kFileAreaKeyword : kMsgAreaKeyword;
     char* const to = output_.room();
-    std::memcpy(to, keyword.data(), keyword.size());
-    to[keyword.size()] = ' ';
-    std::memcpy(to + keyword.size() + 1, nextNumber_.text(), NumberText::kBytes);
-    output_.queue(keyword.size() + 1 + nextNumber_.size());
+    // Each keyword copied with its own size, known when built: a store or two, where a size that
+    // is one of two costs a loop.
+    std::size_t size = kMsgAreaKeyword.size();
+    if (kind == LineKind::FileAreaHeader) {
+      std::memcpy(to, kFileAreaKeyword.data(), kFileAreaKeyword.size());
+      size = kFileAreaKeyword.size();
+    } else {
+      std::memcpy(to, kMsgAreaKeyword.data(), kMsgAreaKeyword.size());
+    }
+    to[size] = ' ';
+    std::memcpy(to + size + 1, nextNumber_.text(), NumberText::kBytes);
+    output_.queue(size + 1 + nextNumber_.size());
   }
 
   ControlFileReader& input_;
