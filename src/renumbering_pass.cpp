@@ -338,7 +338,7 @@ class Pass {
   // the next 32 hold such a place, so that a run of short marker lines costs no new search. A line
   // with such a place is classified; only a header leaves the stretch from `copied` still to be
   // copied, which `plain` says is as the copy has it. Returns where the lines taken end: `at` if
-  // the first is not whole in those bytes, or holds a CR other than one before its line feed.
+  // the first is not whole in those bytes.
   std::size_t takeShortLines(std::size_t at, const scan::Stop& stop, std::size_t scanEnd,
                              std::size_t& copied, bool& plain) {
     WideWindow window{};
@@ -365,14 +365,24 @@ class Pass {
         const unsigned feed = firstBit64(feeds);
         const std::uint64_t line = feeds ^ (feeds - 1);  // its bytes and its line feed
         if ((places & line) != 0) {
-          // Any CR in it but one right before its line feed makes it a line for takeLine.
-          if ((unlike & line >> 2) != 0) return at + pos;
-          const bool crLf = feed > pos && data_[at + feed - 1] == '\r';
-          const std::string_view text(data_ + at + pos, feed - pos - (crLf ? 1 : 0));
-          const std::size_t first = firstBit64(places) - pos;
-          const std::size_t last = lastBit64(places & line) - pos;
-          const LineKind kind =
-              classify(text, first, last + 1, CommentState::Undecided, false).kind;
+          std::string_view text;
+          std::size_t from = 0;  // the places in it, as classify takes them
+          std::size_t to = 0;
+          if ((unlike & line >> 2) == 0) {
+            const bool crLf = feed > pos && data_[at + feed - 1] == '\r';
+            text = {data_ + at + pos, feed - pos - (crLf ? 1 : 0)};
+            from = firstBit64(places) - pos;
+            to = lastBit64(places & line) + 1 - pos;
+          } else {
+            // Other CRs in it: its bytes gathered without them, where a marker they split is
+            // whole again. Without a line feed among them, copyAsText only drops the CRs.
+            const std::size_t size =
+                scan::copyAsText<Vector>(data_ + at + pos, feed - pos, gathered_.data());
+            text = {gathered_.data(), size};
+            from = scan::firstPlace<Vector>(gathered_.data(), size);
+            to = size;
+          }
+          const LineKind kind = classify(text, from, to, CommentState::Undecided, false).kind;
           if (kind == LineKind::MsgAreaHeader || kind == LineKind::FileAreaHeader) {
             copyStretch(copied, at + pos, plain);
             writeHeader(kind);
