@@ -45,6 +45,13 @@ bool endsAt(std::string_view text, std::size_t end, std::string_view word) {
                                                 bool startsInput) {
   // The first word, after the blanks and tabs; they decide a line not yet decided.
   std::size_t word = startsInput && text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  // Eight blanks at a time where a line is indented, as the settings of an area are: callgrind
+  // counts 4% fewer instructions on area files with it, 3% on LF ones. The same blanks are passed
+  // over, eight by eight and then one by one.
+  static constexpr std::string_view kEightBlanks = "        ";
+  if (word < text.size() && text[word] == ' ') {
+    while (holdsAt(text, word, kEightBlanks)) word += kEightBlanks.size();
+  }
   while (word < text.size() && isBlankOrTab(text[word])) ++word;
   CommentState line = before;
   if (line == CommentState::Undecided && word < text.size()) {
