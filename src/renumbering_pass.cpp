@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -362,20 +363,23 @@ class Pass {
     }
     for (;;) {
       const std::uint64_t valid = firstBytes64(std::min(seen, scanEnd - at));
-      // Each line's bits are cleared from these once it is taken, so that the lowest left are
-      // those of the next line.
       std::uint64_t feeds = window.feeds & valid;
+      // The places of each line classified are cleared, so that the lowest left are in the lines
+      // after it; a line with none is only counted.
       std::uint64_t places = window.places & valid;
-      std::uint64_t unlike = window.unlike;
-      std::size_t pos = 0;  // where the next line starts, from `at`
+      const std::uint64_t unlike = window.unlike;
+      std::uint64_t taken = 0;   // the bits of the lines taken, line feeds and all
+      std::uint64_t before = 0;  // those of them before `copied`
       for (; feeds != 0; feeds &= feeds - 1) {
-        const unsigned feed = firstBit64(feeds);
-        const std::uint64_t line = feeds ^ (feeds - 1);  // its bytes and its line feed
+        const std::uint64_t line = feeds ^ (feeds - 1);  // its bits and those before it
         if ((places & line) != 0) {
+          const std::uint64_t own = line & ~taken;  // its own bits
+          const unsigned pos = firstBit64(own);    // where it starts
+          const unsigned feed = firstBit64(feeds);
           std::string_view text;
           std::size_t from = 0;  // the places in it, as classify takes them
           std::size_t to = 0;
-          if ((unlike & line >> 2) == 0) {
+          if ((unlike & own & line >> 2) == 0) {
             const bool crLf = feed > pos && data_[at + feed - 1] == '\r';
             text = {data_ + at + pos, feed - pos - (crLf ? 1 : 0)};
             from = firstBit64(places) - pos;
@@ -391,25 +395,26 @@ class Pass {
           }
           const LineKind kind = classify(text, from, to, CommentState::Undecided, false).kind;
           if (kind == LineKind::MsgAreaHeader || kind == LineKind::FileAreaHeader) {
-            copyStretch(copied, at + pos, plain);
+            copyStretch(copied, at + pos, plain && (unlike & taken & ~before) == 0);
             writeHeader(kind);
             nextNumber_.countOn();
             copied = at + feed + 1;
             plain = data_[copied] != '\n';
-            unlike &= ~line;
+            before = line;
           } else if (kind == LineKind::GroupDirective && !followGroup(text)) {
             // The copy ends with this line, its own CRs and line feed as they are or not.
-            copyStretch(copied, at + feed + 1, plain && (unlike & line >> 1) == 0);
+            copyStretch(copied, at + feed + 1, plain && (unlike & line >> 1 & ~before) == 0);
             return at + feed + 1;
           }
           places &= ~line;
         }
-        // Its CRs and line feed, and the line feed that may start the next line, as they are.
-        plain = plain && (unlike & line) == 0;
-        unlike &= ~line;
         ++line_;
-        pos = feed + 1;
+        taken = line;
       }
+      // The CRs and line feeds of the lines taken since `copied`, and the line feed that may
+      // start the next line, as they are or not.
+      plain = plain && (unlike & taken & ~before) == 0;
+      const auto pos = static_cast<std::size_t>(std::bit_width(taken));
       if (pos == 0) return at;
       at += pos;
       if (at >= scanEnd) return at;
