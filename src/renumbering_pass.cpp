@@ -415,8 +415,14 @@ class Pass {
       // start the next line, as they are or not.
       plain = plain && (unlike & taken & ~before) == 0;
       const auto pos = static_cast<std::size_t>(std::bit_width(taken));
-      if (pos == 0) return at;
-      at += pos;
+      if (pos == 0) {
+        const std::size_t next =
+            takeLongerLine(at, seen, window.places, unlike, scanEnd, copied, plain);
+        if (next == at || stopped_.result != PassResult::Completed) return next;
+        at = next;
+      } else {
+        at += pos;
+      }
       if (at >= scanEnd) return at;
       // Where the next 32 bytes hold no place, the scan passes over them faster.
       const scan::Window next = scan::detail::windowAt<Vector>(data_ + at);
@@ -424,6 +430,69 @@ class Pass {
       window = joinWindows(next, scan::detail::windowAt<Vector>(data_ + at + 32));
       seen = 64;
     }
+  }
+
+  // takeShortLines for the line at `at`, when it goes on past the `seen` bytes the window told
+  // of, whose places and bytes unlike the copy are `seenPlaces` and `seenUnlike`: where it ends
+  // within the 32 bytes after them, it is taken as a short line is, from one more look, and where
+  // the next line starts is returned; otherwise `at`. Remarks on an area are often a little longer
+  // than 64 bytes. Kept out of takeShortLines, whose loop the compiler then keeps tighter: a file
+  // of short LF lines runs 2% fewer instructions so.
+  [[gnu::noinline]] std::size_t takeLongerLine(std::size_t at, std::size_t seen,
+                                               std::uint64_t seenPlaces, std::uint64_t seenUnlike,
+                                               std::size_t scanEnd, std::size_t& copied,
+                                               bool& plain) {
+    if (scanEnd - at <= seen) return at;
+    const scan::Window more = scan::detail::windowAt<Vector>(data_ + at + seen);
+    const std::uint32_t moreFeeds = more.feeds & scan::detail::firstBytes(scanEnd - at - seen);
+    if (moreFeeds == 0) return at;
+    const std::size_t feed = seen + scan::detail::firstBit(moreFeeds);
+    const std::size_t inMore = feed - seen;  // its bytes in `more`, line feed not counted
+    const std::uint64_t places = seenPlaces & firstBytes64(seen);
+    const std::uint32_t morePlaces = more.places & scan::detail::firstBytes(inMore);
+    // Its CRs and line feed as they are or not, and the line feed that may start the next line;
+    // and the CRs other than one right before its line feed.
+    const std::uint64_t seenOdd = seenUnlike & firstBytes64(seen);
+    const bool odd = seenOdd != 0 || (more.unlike & scan::detail::firstBytes(inMore + 1)) != 0;
+    const bool crs = (seenUnlike & firstBytes64(std::min(seen, feed - 1))) != 0 ||
+                     (inMore >= 2 && (more.unlike & scan::detail::firstBytes(inMore - 1)) != 0);
+    if (places == 0 && morePlaces == 0) {
+      plain = plain && !odd;
+      ++line_;
+      return at + feed + 1;
+    }
+    std::string_view text;
+    std::size_t from = 0;  // the places in it, as classify takes them
+    std::size_t to = 0;
+    if (!crs) {
+      const bool crLf = data_[at + feed - 1] == '\r';
+      text = {data_ + at, feed - (crLf ? 1 : 0)};
+      from = places != 0 ? firstBit64(places) : seen + scan::detail::firstBit(morePlaces);
+      to = 1 + (morePlaces != 0 ? seen + scan::detail::lastBit(morePlaces) : lastBit64(places));
+    } else {
+      const std::size_t size = scan::copyAsText<Vector>(data_ + at, feed, gathered_.data());
+      text = {gathered_.data(), size};
+      from = scan::firstPlace<Vector>(gathered_.data(), size);
+      to = size;
+    }
+    const LineKind kind = classify(text, from, to, CommentState::Undecided, false).kind;
+    if (kind == LineKind::MsgAreaHeader || kind == LineKind::FileAreaHeader) {
+      copyStretch(copied, at, plain);
+      writeHeader(kind);
+      nextNumber_.countOn();
+      copied = at + feed + 1;
+      plain = data_[copied] != '\n';
+    } else if (kind == LineKind::GroupDirective && !followGroup(text)) {
+      // The copy ends with this line, its own CRs and line feed as they are or not.
+      const bool lineOdd =
+          crs || (feed > 0 && data_[at + feed - 1] != '\r');  // a line feed without its CR
+      copyStretch(copied, at + feed + 1, plain && !lineOdd);
+      return at + feed + 1;
+    } else {
+      plain = plain && !odd;
+    }
+    ++line_;
+    return at + feed + 1;
   }
 
   // Follows a group line, number line_: the count moves to the number it names, or the pass stops
