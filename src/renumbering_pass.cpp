@@ -346,7 +346,7 @@ class Pass {
   // the next 32 hold such a place, so that a run of short marker lines costs no new search. A line
   // with such a place is classified; only a header leaves the stretch from `copied` still to be
   // copied, which `plain` says is as the copy has it. Returns where the lines taken end: `at` if
-  // the first is not whole in those bytes.
+  // the first is not whole in those bytes or the 32 after them.
   std::size_t takeShortLines(std::size_t at, const scan::Stop& stop, std::size_t scanEnd,
                              std::size_t& copied, bool& plain) {
     WideWindow window{};
