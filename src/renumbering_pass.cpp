@@ -380,7 +380,8 @@ class Pass {
           std::size_t from = 0;  // the places in it, as classify takes them
           std::size_t to = 0;
           if ((unlike & own & line >> 2) == 0) {
-            const bool crLf = feed > pos && data_[at + feed - 1] == '\r';
+            // A line with a place has a byte before its line feed.
+            const bool crLf = data_[at + feed - 1] == '\r';
             text = {data_ + at + pos, feed - pos - (crLf ? 1 : 0)};
             from = firstBit64(places) - pos;
             to = lastBit64(places & line) + 1 - pos;
