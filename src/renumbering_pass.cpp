@@ -527,11 +527,11 @@ class Pass {
       output_.write(data_ + from, to - from);
       return;
     }
-    while (from < to) {
-      const std::size_t take = std::min(to - from, kBlockSize);
-      output_.queue(scan::copyAsText<Vector>(data_ + from, take, output_.room()));
-      from += take;
+    // A block at a time, for the room the writer has; most stretches are short, and go at once.
+    for (; to - from > kBlockSize; from += kBlockSize) {
+      output_.queue(scan::copyAsText<Vector>(data_ + from, kBlockSize, output_.room()));
     }
+    output_.queue(scan::copyAsText<Vector>(data_ + from, to - from, output_.room()));
   }
 
   // Takes the line, or the rest of the line, whose piece number line_ starts at `at`, its line in
