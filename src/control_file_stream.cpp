@@ -1,6 +1,5 @@
 #include "control_file_stream.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace tallyset {
@@ -42,13 +41,16 @@ bool ControlFileReader::refill(std::size_t kept) {
 ControlFileWriter::ControlFileWriter(ByteSink& sink) : sink_(sink) {}
 
 void ControlFileWriter::write(const char* data, std::size_t size) {
-  while (size > 0) {
-    const std::size_t take = std::min(size, kBlockSize);
-    std::memcpy(room(), data, take);
-    queue(take);
-    data += take;
-    size -= take;
+  // Half a block or more goes to the sink from where it lies, after what is queued: copying it
+  // first costs about as much as the pass's own work on a file that is copied as it is, and the
+  // sink is then handed at most twice as many writes as blocks.
+  if (size >= kBlockSize / 2) {
+    sendBuffer();
+    if (!failed_ && !sink_.writeAll(data, size)) failed_ = true;
+    return;
   }
+  std::memcpy(room(), data, size);
+  queue(size);
 }
 
 void ControlFileWriter::sendBuffer() {

@@ -72,7 +72,7 @@ class ControlFileWriter {
     used_ += size;
     if (used_ >= kBlockSize) sendBuffer();
   }
-  // Queues `size` bytes from `data`.
+  // Queues `size` bytes from `data`; half a block or more of them is handed on at once.
   void write(const char* data, std::size_t size);
   // Hands everything queued to the sink; false if any write so far has failed.
   bool flush();

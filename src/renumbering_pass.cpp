@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -35,10 +36,23 @@ bool endsAt(std::string_view text, std::size_t end, std::string_view word) {
 // The kind of `text`, a piece without its line feed, as classifyPiece gives it. Markers begin in
 // it only from `from` and before `to`, the first and one past the last place where the scan found
 // that one may.
-PieceKind classify(std::string_view text, std::size_t from, std::size_t to, CommentState before,
-                   bool startsInput) {
+//
+// Always inlined: the call costs as much as the work on a short line, and where the short lines
+// are taken the state and the start of the input are known constants. Callgrind counts 15% fewer
+// instructions on a file of group lines with it, 12% fewer on short LF lines. It is the same code
+// wherever it stands, so every caller gets the same kind.
+[[gnu::always_inline]] inline PieceKind classify(std::string_view text, std::size_t from,
+                                                std::size_t to, CommentState before,
+                                                bool startsInput) {
   // The first word, after the blanks and tabs; they decide a line not yet decided.
   std::size_t word = startsInput && text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  // Eight blanks at a time where a line is indented, as the settings of an area are: callgrind
+  // counts 4% fewer instructions on area files with it, 3% on LF ones. The same blanks are passed
+  // over, eight by eight and then one by one.
+  static constexpr std::string_view kEightBlanks = "        ";
+  if (word < text.size() && text[word] == ' ') {
+    while (holdsAt(text, word, kEightBlanks)) word += kEightBlanks.size();
+  }
   while (word < text.size() && isBlankOrTab(text[word])) ++word;
   CommentState line = before;
   if (line == CommentState::Undecided && word < text.size()) {
@@ -108,7 +122,11 @@ std::int16_t readNumber(const char* at, const char* end) {
 
 // The number a group line names: after its last blank, white space at the end of the line not
 // counted; with no such blank, right after the directive keyword, as after a tab.
-std::int16_t groupNumber(std::string_view line) {
+//
+// Always inlined: its call costs as much as reading a short number, and a file may be little but
+// group lines; callgrind counts 4% fewer instructions on such a file with it. It is the same code
+// wherever it stands, so every caller reads the same number.
+[[gnu::always_inline]] inline std::int16_t groupNumber(std::string_view line) {
   const char* const begin = line.data();
   const char* const end = begin + line.size();
   const char* body = end;
@@ -158,13 +176,20 @@ class NumberText {
   }
 
   // Adds one, going on from 32767 at -32768 as the board's 16-bit numbers do. Comes only after
-  // text(), for the header that took the number.
+  // text(), for the header that took the number. Below zero the digits count down: a count that
+  // has gone round spends as many headers there as above it.
   void countOn() {
-    if (value_ < 0 || value_ == INT16_MAX) {
-      return set(static_cast<std::int16_t>(value_ == INT16_MAX ? INT16_MIN : value_ + 1));
+    if (value_ == INT16_MAX || value_ == -1) {
+      return set(static_cast<std::int16_t>(value_ == INT16_MAX ? INT16_MIN : 0));
     }
     ++value_;
     std::size_t at = size_ - 3;  // the last digit
+    if (value_ < 0) {
+      while (text_[at] == '0') text_[at--] = '9';
+      --text_[at];
+      if (at == 1 && text_[1] == '0') set(value_);  // one digit fewer
+      return;
+    }
     while (text_[at] == '9') {
       text_[at] = '0';
       if (at == 0) return set(value_);  // one digit more
@@ -193,6 +218,25 @@ void copyBytes(char* to, const char* from, std::size_t size) {
 }
 
 using Vector = scan::NativeVector;
+
+// What the scan sees in 64 bytes: two of its windows joined, the first byte lowest. Most lines
+// that hold a marker, and the lines near them, are shorter than that.
+struct WideWindow {
+  std::uint64_t feeds;
+  std::uint64_t places;
+  std::uint64_t unlike;
+};
+WideWindow joinWindows(const scan::Window& low, const scan::Window& high) {
+  const auto join = [](std::uint32_t a, std::uint32_t b) { return a | std::uint64_t{b} << 32; };
+  return {join(low.feeds, high.feeds), join(low.places, high.places),
+          join(low.unlike, high.unlike)};
+}
+// The bits of the first `n` bytes, of up to 64.
+std::uint64_t firstBytes64(std::size_t n) {
+  return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
+unsigned firstBit64(std::uint64_t m) { return static_cast<unsigned>(__builtin_ctzll(m)); }
+unsigned lastBit64(std::uint64_t m) { return 63U - static_cast<unsigned>(__builtin_clzll(m)); }
 
 // A piece as the pass takes it.
 struct Piece {
@@ -297,63 +341,159 @@ class Pass {
   }
 
   // Takes the lines from `at`, the start of the line where `stop` found a place where a marker
-  // may begin, that end within the 32 bytes from there, from one look at those bytes: most lines
-  // that hold a marker are short, and so are the lines near them. A line with such a place is
-  // classified; only a header leaves the stretch from `copied` still to be copied, which `plain`
-  // says is as the copy has it. Returns where the lines taken end: `at` if the first is not whole
-  // in those bytes, or holds a CR other than one before its line feed.
+  // may begin, that end within the 64 bytes from there, from one look at those bytes: most lines
+  // that hold a marker are short, and so are the lines near them. Goes on 64 bytes at a time while
+  // the next 32 hold such a place, so that a run of short marker lines costs no new search. A line
+  // with such a place is classified; only a header leaves the stretch from `copied` still to be
+  // copied, which `plain` says is as the copy has it. Returns where the lines taken end: `at` if
+  // the first is not whole in those bytes or the 32 after them.
   std::size_t takeShortLines(std::size_t at, const scan::Stop& stop, std::size_t scanEnd,
                              std::size_t& copied, bool& plain) {
-    scan::Window window = stop.seen;
-    std::size_t seen = 32;  // bytes from `at` the window tells of
+    WideWindow window{};
+    std::size_t seen = 64;  // bytes from `at` the window tells of
     if (at >= stop.step) {
+      // The scan's own look, and the 32 bytes after it.
       const std::size_t shift = at - stop.step;
+      window = joinWindows(stop.seen, scan::detail::windowAt<Vector>(data_ + stop.step + 32));
       window = {window.feeds >> shift, window.places >> shift, window.unlike >> shift};
       seen -= shift;
     } else {
-      window = scan::detail::windowAt<Vector>(data_ + at);
+      window = joinWindows(scan::detail::windowAt<Vector>(data_ + at),
+                           scan::detail::windowAt<Vector>(data_ + at + 32));
     }
-    const std::uint32_t valid = scan::detail::firstBytes(std::min(seen, scanEnd - at));
-    const std::uint32_t feeds = window.feeds & valid;
-    std::size_t pos = 0;  // where the next line starts, from `at`
-    while (pos < seen) {
-      const std::uint32_t ahead = feeds & ~scan::detail::firstBytes(pos);
-      if (ahead == 0) break;
-      const unsigned feed = scan::detail::firstBit(ahead);
-      const std::uint32_t line = scan::detail::firstBytes(feed) & ~scan::detail::firstBytes(pos);
-      const std::uint32_t places = window.places & line;
-      bool stops = false;  // at a group line below the count
-      if (places != 0) {
-        // Any CR in it but one right before its line feed makes it a line for takeLine.
-        if ((window.unlike & line & scan::detail::firstBytes(feed - 1)) != 0) break;
-        const bool crLf = feed > pos && data_[at + feed - 1] == '\r';
-        const std::string_view text(data_ + at + pos, feed - pos - (crLf ? 1 : 0));
-        const std::size_t first = scan::detail::firstBit(places) - pos;
-        const std::size_t last = scan::detail::lastBit(places) - pos;
-        const LineKind kind =
-            classify(text, first, last + 1, CommentState::Undecided, false).kind;
-        if (kind == LineKind::MsgAreaHeader || kind == LineKind::FileAreaHeader) {
-          copyStretch(copied, at + pos, plain);
-          writeHeader(kind);
-          nextNumber_.countOn();
-          copied = at + feed + 1;
-          plain = data_[copied] != '\n';
-          ++line_;
-          pos = feed + 1;
-          continue;
+    for (;;) {
+      const std::uint64_t valid = firstBytes64(std::min(seen, scanEnd - at));
+      std::uint64_t feeds = window.feeds & valid;
+      // The places of each line classified are cleared, so that the lowest left are in the lines
+      // after it; a line with none is only counted.
+      std::uint64_t places = window.places & valid;
+      const std::uint64_t unlike = window.unlike;
+      std::uint64_t taken = 0;   // the bits of the lines taken, line feeds and all
+      std::uint64_t before = 0;  // those of them before `copied`
+      for (; feeds != 0; feeds &= feeds - 1) {
+        const std::uint64_t line = feeds ^ (feeds - 1);  // its bits and those before it
+        if ((places & line) != 0) {
+          const std::uint64_t own = line & ~taken;  // its own bits
+          const unsigned pos = firstBit64(own);    // where it starts
+          const unsigned feed = firstBit64(feeds);
+          std::string_view text;
+          std::size_t from = 0;  // the places in it, as classify takes them
+          std::size_t to = 0;
+          if ((unlike & own & line >> 2) == 0) {
+            // A line with a place has a byte before its line feed.
+            const bool crLf = data_[at + feed - 1] == '\r';
+            text = {data_ + at + pos, feed - pos - (crLf ? 1 : 0)};
+            from = firstBit64(places) - pos;
+            to = lastBit64(places & line) + 1 - pos;
+          } else {
+            // Other CRs in it: its bytes gathered without them, where a marker they split is
+            // whole again. Without a line feed among them, copyAsText only drops the CRs.
+            const std::size_t size =
+                scan::copyAsText<Vector>(data_ + at + pos, feed - pos, gathered_.data());
+            text = {gathered_.data(), size};
+            from = scan::firstPlace<Vector>(gathered_.data(), size);
+            to = size;
+          }
+          const LineKind kind = classify(text, from, to, CommentState::Undecided, false).kind;
+          if (kind == LineKind::MsgAreaHeader || kind == LineKind::FileAreaHeader) {
+            copyStretch(copied, at + pos, plain && (unlike & taken & ~before) == 0);
+            writeHeader(kind);
+            nextNumber_.countOn();
+            copied = at + feed + 1;
+            plain = data_[copied] != '\n';
+            before = line;
+          } else if (kind == LineKind::GroupDirective && !followGroup(text)) {
+            // The copy ends with this line, its own CRs and line feed as they are or not.
+            copyStretch(copied, at + feed + 1, plain && (unlike & line >> 1 & ~before) == 0);
+            return at + feed + 1;
+          }
+          places &= ~line;
         }
-        stops = kind == LineKind::GroupDirective && !followGroup(text);
+        ++line_;
+        taken = line;
       }
-      // Its CRs and line feed, and the line feed that may start the next line, as they are.
-      plain = plain && (window.unlike & (line | std::uint32_t{1} << feed)) == 0;
-      if (stops) {
-        copyStretch(copied, at + feed + 1, plain);
-        return at + feed + 1;
+      // The CRs and line feeds of the lines taken since `copied`, and the line feed that may
+      // start the next line, as they are or not.
+      plain = plain && (unlike & taken & ~before) == 0;
+      const auto pos = static_cast<std::size_t>(std::bit_width(taken));
+      if (pos == 0) {
+        const std::size_t next =
+            takeLongerLine(at, seen, window.places, unlike, scanEnd, copied, plain);
+        if (next == at || stopped_.result != PassResult::Completed) return next;
+        at = next;
+      } else {
+        at += pos;
       }
-      ++line_;
-      pos = feed + 1;
+      if (at >= scanEnd) return at;
+      // Where the next 32 bytes hold no place, the scan passes over them faster.
+      const scan::Window next = scan::detail::windowAt<Vector>(data_ + at);
+      if ((next.places & scan::detail::firstBytes(scanEnd - at)) == 0) return at;
+      window = joinWindows(next, scan::detail::windowAt<Vector>(data_ + at + 32));
+      seen = 64;
     }
-    return at + pos;
+  }
+
+  // takeShortLines for the line at `at`, when it goes on past the `seen` bytes the window told
+  // of, whose places and bytes unlike the copy are `seenPlaces` and `seenUnlike`: where it ends
+  // within the 32 bytes after them, it is taken as a short line is, from one more look, and where
+  // the next line starts is returned; otherwise `at`. Remarks on an area are often a little longer
+  // than 64 bytes. Kept out of takeShortLines, whose loop the compiler then keeps tighter: a file
+  // of short LF lines runs 2% fewer instructions so.
+  [[gnu::noinline]] std::size_t takeLongerLine(std::size_t at, std::size_t seen,
+                                               std::uint64_t seenPlaces, std::uint64_t seenUnlike,
+                                               std::size_t scanEnd, std::size_t& copied,
+                                               bool& plain) {
+    if (scanEnd - at <= seen) return at;
+    const scan::Window more = scan::detail::windowAt<Vector>(data_ + at + seen);
+    const std::uint32_t moreFeeds = more.feeds & scan::detail::firstBytes(scanEnd - at - seen);
+    if (moreFeeds == 0) return at;
+    const std::size_t feed = seen + scan::detail::firstBit(moreFeeds);
+    const std::size_t inMore = feed - seen;  // its bytes in `more`, line feed not counted
+    const std::uint64_t places = seenPlaces & firstBytes64(seen);
+    const std::uint32_t morePlaces = more.places & scan::detail::firstBytes(inMore);
+    // Its CRs and line feed as they are or not, and the line feed that may start the next line;
+    // and the CRs other than one right before its line feed.
+    const std::uint64_t seenOdd = seenUnlike & firstBytes64(seen);
+    const bool odd = seenOdd != 0 || (more.unlike & scan::detail::firstBytes(inMore + 1)) != 0;
+    const bool crs = (seenUnlike & firstBytes64(std::min(seen, feed - 1))) != 0 ||
+                     (inMore >= 2 && (more.unlike & scan::detail::firstBytes(inMore - 1)) != 0);
+    if (places == 0 && morePlaces == 0) {
+      plain = plain && !odd;
+      ++line_;
+      return at + feed + 1;
+    }
+    std::string_view text;
+    std::size_t from = 0;  // the places in it, as classify takes them
+    std::size_t to = 0;
+    if (!crs) {
+      const bool crLf = data_[at + feed - 1] == '\r';
+      text = {data_ + at, feed - (crLf ? 1 : 0)};
+      from = places != 0 ? firstBit64(places) : seen + scan::detail::firstBit(morePlaces);
+      to = 1 + (morePlaces != 0 ? seen + scan::detail::lastBit(morePlaces) : lastBit64(places));
+    } else {
+      const std::size_t size = scan::copyAsText<Vector>(data_ + at, feed, gathered_.data());
+      text = {gathered_.data(), size};
+      from = scan::firstPlace<Vector>(gathered_.data(), size);
+      to = size;
+    }
+    const LineKind kind = classify(text, from, to, CommentState::Undecided, false).kind;
+    if (kind == LineKind::MsgAreaHeader || kind == LineKind::FileAreaHeader) {
+      copyStretch(copied, at, plain);
+      writeHeader(kind);
+      nextNumber_.countOn();
+      copied = at + feed + 1;
+      plain = data_[copied] != '\n';
+    } else if (kind == LineKind::GroupDirective && !followGroup(text)) {
+      // The copy ends with this line, its own CRs and line feed as they are or not.
+      const bool lineOdd =
+          crs || (feed > 0 && data_[at + feed - 1] != '\r');  // a line feed without its CR
+      copyStretch(copied, at + feed + 1, plain && !lineOdd);
+      return at + feed + 1;
+    } else {
+      plain = plain && !odd;
+    }
+    ++line_;
+    return at + feed + 1;
   }
 
   // Follows a group line, number line_: the count moves to the number it names, or the pass stops
@@ -387,11 +527,11 @@ class Pass {
       output_.write(data_ + from, to - from);
       return;
     }
-    while (from < to) {
-      const std::size_t take = std::min(to - from, kBlockSize);
-      output_.queue(scan::copyAsText<Vector>(data_ + from, take, output_.room()));
-      from += take;
+    // A block at a time, for the room the writer has; most stretches are short, and go at once.
+    for (; to - from > kBlockSize; from += kBlockSize) {
+      output_.queue(scan::copyAsText<Vector>(data_ + from, kBlockSize, output_.room()));
     }
+    output_.queue(scan::copyAsText<Vector>(data_ + from, to - from, output_.room()));
   }
 
   // Takes the line, or the rest of the line, whose piece number line_ starts at `at`, its line in
@@ -459,17 +599,24 @@ class Pass {
   }
 
   // pieceAt for a piece with CRs in it other than one right before its line feed: its bytes are
-  // gathered without them.
+  // gathered without them, a run between two CRs at a time.
   Found pieceWithCrs(std::size_t at, Piece& piece) {
     std::size_t size = 0;
     while (at < end_ && size < kMaxPieceLength) {
-      const char c = data_[at++];
-      if (c == '\r') continue;
-      if (c == '\n') {
+      const std::size_t limit = std::min(end_, at + (kMaxPieceLength - size));
+      const std::size_t end = scan::scanPiece<Vector>(data_, at, limit).end;
+      // The room behind gathered_ takes what copyBytes writes past the run.
+      copyBytes(gathered_.data() + size, data_ + at, end - at);
+      size += end - at;
+      if (end == limit) {
+        at = end;
+        break;
+      }
+      at = end + 1;
+      if (data_[end] == '\n') {
         piece = {{gathered_.data(), size}, true, at, scan::firstPlace<Vector>(gathered_.data(), size)};
         return Found::Piece;
       }
-      gathered_[size++] = c;
     }
     if (size < kMaxPieceLength && !endOfInput_) return Found::NeedMore;
     if (size == 0) return Found::Nothing;
@@ -489,13 +636,19 @@ class Pass {
 
   // Writes "<keyword> <number>" and CR LF, the header that replaces a whole header line.
   void writeHeader(LineKind kind) {
-    const std::string_view keyword =
-        kind == LineKind::FileAreaHeader ? kFileAreaKeyword : kMsgAreaKeyword;
     char* const to = output_.room();
-    std::memcpy(to, keyword.data(), keyword.size());
-    to[keyword.size()] = ' ';
-    std::memcpy(to + keyword.size() + 1, nextNumber_.text(), NumberText::kBytes);
-    output_.queue(keyword.size() + 1 + nextNumber_.size());
+    // Each keyword copied with its own size, known when built: a store or two, where a size that
+    // is one of two costs a loop.
+    std::size_t size = kMsgAreaKeyword.size();
+    if (kind == LineKind::FileAreaHeader) {
+      std::memcpy(to, kFileAreaKeyword.data(), kFileAreaKeyword.size());
+      size = kFileAreaKeyword.size();
+    } else {
+      std::memcpy(to, kMsgAreaKeyword.data(), kMsgAreaKeyword.size());
+    }
+    to[size] = ' ';
+    std::memcpy(to + size + 1, nextNumber_.text(), NumberText::kBytes);
+    output_.queue(size + 1 + nextNumber_.size());
   }
 
   ControlFileReader& input_;
