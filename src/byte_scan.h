@@ -37,14 +37,14 @@ struct Window {
 };
 
 struct Stop {
-  std::size_t at;         // where it stopped: the place, the line feed, or the end
+  std::size_t at;  // where it stopped: the place, the line feed, or the end
   StopKind kind;
-  std::size_t lineStart;  // where the line holding `at` starts
-  std::int64_t lineFeeds; // line feeds before `at`, from where the search started
-  bool plain;             // the bytes before `at` are as the copy has them: every CR followed by
-                          // a line feed, every line feed after a CR, and not a line feed first
-  std::size_t step;       // where the 32 bytes looked at last start
-  Window seen;            // what was seen in them, before the end
+  std::size_t lineStart;   // where the line holding `at` starts
+  std::int64_t lineFeeds;  // line feeds before `at`, from where the search started
+  bool plain;              // the bytes before `at` are as the copy has them: every CR followed by
+                           // a line feed, every line feed after a CR, and not a line feed first
+  std::size_t step;        // where the 32 bytes looked at last start
+  Window seen;             // what was seen in them, before the end
 };
 
 namespace detail {

@@ -79,9 +79,7 @@ class Sse2Vector {
   Sse2Vector operator&(Sse2Vector o) const { return Sse2Vector(_mm_and_si128(bytes_, o.bytes_)); }
   Sse2Vector operator|(Sse2Vector o) const { return Sse2Vector(_mm_or_si128(bytes_, o.bytes_)); }
   Sse2Vector operator^(Sse2Vector o) const { return Sse2Vector(_mm_xor_si128(bytes_, o.bytes_)); }
-  [[nodiscard]] ByteMask mask() const {
-    return static_cast<ByteMask>(_mm_movemask_epi8(bytes_));
-  }
+  [[nodiscard]] ByteMask mask() const { return static_cast<ByteMask>(_mm_movemask_epi8(bytes_)); }
 
  private:
   explicit Sse2Vector(__m128i bytes) : bytes_(bytes) {}

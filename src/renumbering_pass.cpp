@@ -42,8 +42,8 @@ bool endsAt(std::string_view text, std::size_t end, std::string_view word) {
 // instructions on a file of group lines with it, 12% fewer on short LF lines. It is the same code
 // wherever it stands, so every caller gets the same kind.
 [[gnu::always_inline]] inline PieceKind classify(std::string_view text, std::size_t from,
-                                                std::size_t to, CommentState before,
-                                                bool startsInput) {
+                                                 std::size_t to, CommentState before,
+                                                 bool startsInput) {
   // The first word, after the blanks and tabs; they decide a line not yet decided.
   std::size_t word = startsInput && text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
   // Eight blanks at a time where a line is indented, as the settings of an area are: callgrind
@@ -56,8 +56,8 @@ bool endsAt(std::string_view text, std::size_t end, std::string_view word) {
   while (word < text.size() && isBlankOrTab(text[word])) ++word;
   CommentState line = before;
   if (line == CommentState::Undecided && word < text.size()) {
-    line = text[word] == '%' || text[word] == ';' ? CommentState::Comment
-                                                  : CommentState::NotComment;
+    line =
+        text[word] == '%' || text[word] == ';' ? CommentState::Comment : CommentState::NotComment;
   }
   // The markers: each area keyword ends in kAreaWord, so the words before each kAreaWord tell
   // whether it is one, and whether an end marker.
@@ -374,7 +374,7 @@ class Pass {
         const std::uint64_t line = feeds ^ (feeds - 1);  // its bits and those before it
         if ((places & line) != 0) {
           const std::uint64_t own = line & ~taken;  // its own bits
-          const unsigned pos = firstBit64(own);    // where it starts
+          const unsigned pos = firstBit64(own);     // where it starts
           const unsigned feed = firstBit64(feeds);
           std::string_view text;
           std::size_t from = 0;  // the places in it, as classify takes them
@@ -555,8 +555,7 @@ class Pass {
   // Classifies a piece, number line_, of a line in the state `state`, and writes it or the header
   // that replaces it; follows a group line, stopping at one below the count.
   PieceKind takePiece(const Piece& piece, CommentState state, bool startsInput) {
-    const PieceKind kind =
-        classify(piece.text, piece.place, piece.text.size(), state, startsInput);
+    const PieceKind kind = classify(piece.text, piece.place, piece.text.size(), state, startsInput);
     if (kind.kind == LineKind::MsgAreaHeader || kind.kind == LineKind::FileAreaHeader) {
       writeHeader(kind.kind);
       nextNumber_.countOn();
@@ -614,7 +613,8 @@ class Pass {
       }
       at = end + 1;
       if (data_[end] == '\n') {
-        piece = {{gathered_.data(), size}, true, at, scan::firstPlace<Vector>(gathered_.data(), size)};
+        piece = {
+            {gathered_.data(), size}, true, at, scan::firstPlace<Vector>(gathered_.data(), size)};
         return Found::Piece;
       }
     }
@@ -676,8 +676,8 @@ PieceKind classifyPiece(std::string_view piece, CommentState before, bool starts
   std::string bytes(piece);
   bytes.append(scan::kScanSlack, '\0');
   const std::string_view text(bytes.data(), piece.size());
-  return classify(text, scan::firstPlace<scan::NativeVector>(text.data(), text.size()),
-                  text.size(), before, startsInput);
+  return classify(text, scan::firstPlace<scan::NativeVector>(text.data(), text.size()), text.size(),
+                  before, startsInput);
 }
 
 std::int16_t parseGroupNumber(std::string_view line) { return groupNumber(line); }

@@ -19,9 +19,12 @@ namespace {
 // the last one looked at, where a kernel reads it.
 namespace plain {
 
+// The first two bytes of a marker, or its first before a CR, which the copy drops.
 bool placeAt(std::string_view bytes, std::size_t at) {
-  const std::string_view two = bytes.substr(at, 2);
-  return two == kAreaStart || two == kDirectiveStart;
+  for (const std::string_view start : {kAreaStart, kDirectiveStart}) {
+    if (bytes[at] == start[0] && (bytes[at + 1] == start[1] || bytes[at + 1] == '\r')) return true;
+  }
+  return false;
 }
 
 // A CR not followed by a line feed, or a byte other than a CR followed by one.
@@ -169,8 +172,8 @@ Result placed(std::string_view input, const std::function<Result(const char*)>& 
 
 std::string shown(const Stop& s) {
   return "at " + std::to_string(s.at) + " kind " + std::to_string(static_cast<int>(s.kind)) +
-         " lineStart " + std::to_string(s.lineStart) + " lineFeeds " +
-         std::to_string(s.lineFeeds) + " plain " + std::to_string(s.plain);
+         " lineStart " + std::to_string(s.lineStart) + " lineFeeds " + std::to_string(s.lineFeeds) +
+         " plain " + std::to_string(s.plain);
 }
 
 // Text made of the bytes the kernels look for and a few others, with lines of every length.
@@ -208,7 +211,8 @@ std::vector<std::string> inputs() {
   std::vector<std::string> all;
   TestRandom random(25);
   for (int i = 0; i < 400; ++i) all.push_back(randomText(random, random.below(700)));
-  for (const std::string_view marked : {"\n", "\r", "\r\n", "Ar", "%#", "A", "\n\n"}) {
+  for (const std::string_view marked :
+       {"\n", "\r", "\r\n", "Ar", "%#", "A", "\n\n", "A\r", "%\r"}) {
     for (std::size_t size = 0; size <= 96; ++size) {
       for (std::size_t at = 0; at + marked.size() <= size; ++at) {
         std::string text(size, 'x');
@@ -352,9 +356,9 @@ TYPED_TEST(ByteScanTest, PieceKernelsFindWhatThePlainStatementsFind) {
       const PieceScan piece = placed<PieceScan>(
           input, [&](const char* data) { return scanPiece<V>(data, from, size); });
       const PieceScan expected = plain::scanPiece(bytes, from, size);
-      ASSERT_TRUE(piece == expected) << shown(input) << " from " << from << ": end " << piece.end
-                                     << " place " << piece.place << ", plain " << expected.end
-                                     << " " << expected.place;
+      ASSERT_TRUE(piece == expected)
+          << shown(input) << " from " << from << ": end " << piece.end << " place " << piece.place
+          << ", plain " << expected.end << " " << expected.place;
       const std::size_t crs = placed<std::size_t>(
           input, [&](const char* data) { return countCrs<V>(data, from, size); });
       ASSERT_EQ(crs, plain::countCrs(bytes, from, size)) << shown(input);
@@ -368,8 +372,8 @@ TYPED_TEST(ByteScanTest, CopiesAsTextWhatThePlainStatementGives) {
   using V = TypeParam;
   const auto run = [](const std::string& text) {
     return placed<std::string>(text, [&](const char* data) {
-      char* const out = outputBuffer().place(2 * text.size() + kScanSlack,
-                                             GuardedBuffer::Flush::AgainstEnd);
+      char* const out =
+          outputBuffer().place(2 * text.size() + kScanSlack, GuardedBuffer::Flush::AgainstEnd);
       return std::string(out, copyAsText<V>(data, text.size(), out));
     });
   };

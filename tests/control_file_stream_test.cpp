@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -41,7 +41,7 @@ std::string copiedText(std::string_view bytes, std::size_t chunk) {
   const std::string read = readBytes(bytes, chunk) + std::string(scan::kScanSlack, '\0');
   std::string copy(2 * read.size() + scan::kScanSlack, '\0');
   copy.resize(scan::copyAsText<scan::NativeVector>(read.data(), read.size() - scan::kScanSlack,
-                                                  copy.data()));
+                                                   copy.data()));
   return copy;
 }
 
@@ -107,8 +107,8 @@ TEST(ControlFileReader, KeepsWhatWasNotTakenInFrontOfTheNextBlock) {
   for (int i = 0; input.size() < 300000; ++i) input += "Line " + std::to_string(i) + "\r\n";
   MemorySource source(input, 1000);
   ControlFileReader reader(source);
-  std::string taken;     // everything taken so far
-  std::string left;      // what was not taken last time
+  std::string taken;  // everything taken so far
+  std::string left;   // what was not taken last time
   bool more = reader.refill(0);
   for (std::size_t round = 0;; ++round) {
     const std::string_view now(reader.data(), reader.size());

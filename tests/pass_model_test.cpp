@@ -52,8 +52,8 @@ class ControlFileMaker {
 
   std::string keyword() {
     static constexpr std::string_view kKeywords[] = {
-        "MsgArea",  "FileArea", "MsgArea",  "FileArea",  "msgarea",
-        "MsgAreas", "MsgArea:", "FILEAREA", "Msg\rArea", "xMsgArea"};
+        "MsgArea",  "FileArea", "MsgArea",   "FileArea", "msgarea",   "MsgAreas",
+        "MsgArea:", "FILEAREA", "Msg\rArea", "xMsgArea", "MsgA\rrea", "FileA\r\rrea"};
     return std::string(pick(kKeywords));
   }
 
