@@ -202,8 +202,8 @@ std::size_t countCrs(const char* data, std::size_t from, std::size_t to) {
 // written as CR LF. Returns the bytes written; `out` has room for 2 * `size` + kScanSlack.
 template <typename V>
 std::size_t copyAsText(const char* in, std::size_t size, char* out) {
-  static constexpr char kCrLfs[16] = {'\r', '\n', '\r', '\n', '\r', '\n', '\r', '\n',
-                                      '\r', '\n', '\r', '\n', '\r', '\n', '\r', '\n'};
+  static constexpr std::array<char, 16> kCrLfs = {'\r', '\n', '\r', '\n', '\r', '\n', '\r', '\n',
+                                                  '\r', '\n', '\r', '\n', '\r', '\n', '\r', '\n'};
   char* const start = out;
   // The first `bytes` of the 16 at `from`, the bits of which are `valid`. The last few bytes go
   // the same way as a whole vector, the bytes after them not counted: a short stretch is most
@@ -215,8 +215,8 @@ std::size_t copyAsText(const char* in, std::size_t size, char* out) {
     // for before the CRs: callgrind counts 17% fewer instructions on empty LF lines so. Sixteen
     // line feeds hold no CR, so that each gains one, as the marks below would have it.
     if (feeds == 0xFFFFU) {
-      std::memcpy(out, kCrLfs, 16);
-      std::memcpy(out + 16, kCrLfs, 16);
+      std::memcpy(out, kCrLfs.data(), 16);
+      std::memcpy(out + 16, kCrLfs.data(), 16);
       out += 32;
       return;
     }

@@ -4,6 +4,7 @@
 // one of two 64-bit words for every other CPU. This is the only place with intrinsics.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -26,7 +27,7 @@ class PortableVector {
  public:
   static PortableVector load(const char* from) {
     PortableVector v;
-    std::memcpy(v.words_, from, sizeof v.words_);
+    std::memcpy(v.words_.data(), from, sizeof v.words_);
     return v;
   }
   // All ones in each byte equal to `c`, zero in the others.
@@ -63,7 +64,7 @@ class PortableVector {
     if constexpr (std::endian::native == std::endian::big) ones = __builtin_bswap64(ones);
     return static_cast<ByteMask>((ones * 0x0102040810204080U) >> 56);
   }
-  std::uint64_t words_[2];
+  std::array<std::uint64_t, 2> words_;
 };
 
 #if defined(__SSE2__)
@@ -102,9 +103,9 @@ class NeonVector {
   NeonVector operator|(NeonVector o) const { return NeonVector(vorrq_u8(bytes_, o.bytes_)); }
   NeonVector operator^(NeonVector o) const { return NeonVector(veorq_u8(bytes_, o.bytes_)); }
   [[nodiscard]] ByteMask mask() const {
-    static const std::uint8_t kBits[16] = {1, 2, 4, 8, 16, 32, 64, 128,
-                                           1, 2, 4, 8, 16, 32, 64, 128};
-    const uint8x16_t bits = vandq_u8(bytes_, vld1q_u8(kBits));
+    static constexpr std::array<std::uint8_t, 16> kBits = {1, 2, 4, 8, 16, 32, 64, 128,
+                                                           1, 2, 4, 8, 16, 32, 64, 128};
+    const uint8x16_t bits = vandq_u8(bytes_, vld1q_u8(kBits.data()));
     return static_cast<ByteMask>(vaddv_u8(vget_low_u8(bits))) |
            static_cast<ByteMask>(vaddv_u8(vget_high_u8(bits))) << 8;
   }

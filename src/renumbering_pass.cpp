@@ -33,6 +33,56 @@ bool endsAt(std::string_view text, std::size_t end, std::string_view word) {
   return end >= word.size() && holdsAt(text, end - word.size(), word);
 }
 
+// Where the first word of `text` starts, after the blanks and tabs, and a byte-order mark before
+// them if `startsInput`.
+inline std::size_t firstWordOf(std::string_view text, bool startsInput) {
+  std::size_t word = startsInput && text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  // Eight blanks at a time where a line is indented, as the settings of an area are: callgrind
+  // counts 4% fewer instructions on area files with it, 3% on LF ones. The same blanks are passed
+  // over, eight by eight and then one by one.
+  static constexpr std::string_view kEightBlanks = "        ";
+  if (word < text.size() && text[word] == ' ') {
+    while (holdsAt(text, word, kEightBlanks)) word += kEightBlanks.size();
+  }
+  while (word < text.size() && isBlankOrTab(text[word])) ++word;
+  return word;
+}
+
+// The markers a piece holds.
+struct Markers {
+  bool endMarker = false;
+  bool areaKeyword = false;
+  bool directive = false;
+};
+
+// The markers of `text`, which begin only from `from` and before `to`. Each area keyword ends in
+// kAreaWord, so the words before each kAreaWord tell whether it is one, and whether an end marker.
+// A word found is stepped over whole: neither holds the first byte of either after its own
+// (marker_words.h checks this), so no marker begins inside one.
+inline Markers markersIn(std::string_view text, std::size_t from, std::size_t to) {
+  Markers found;
+  const auto placeFrom = [text, to](std::size_t at) {
+    if (at >= to) return text.size();
+    return at + scan::firstPlace<scan::NativeVector>(text.data() + at, to - at);
+  };
+  for (std::size_t at = from; at < text.size(); at = placeFrom(at + 1)) {
+    if (text[at] == kAreaWord[0] && holdsAt(text, at, kAreaWord)) {
+      const std::size_t before = endsAt(text, at, kFileWord)  ? kFileWord.size()
+                                 : endsAt(text, at, kMsgWord) ? kMsgWord.size()
+                                                              : 0;
+      if (before != 0) {
+        found.areaKeyword = true;
+        found.endMarker = found.endMarker || endsAt(text, at - before, kEndWord);
+      }
+      at += kAreaWord.size() - 1;
+    } else if (text[at] == kDirective[0] && holdsAt(text, at, kDirective)) {
+      found.directive = true;
+      at += kDirective.size() - 1;
+    }
+  }
+  return found;
+}
+
 // The kind of `text`, a piece without its line feed, as classifyPiece gives it. Markers begin in
 // it only from `from` and before `to`, the first and one past the last place where the scan found
 // that one may.
@@ -44,48 +94,15 @@ bool endsAt(std::string_view text, std::size_t end, std::string_view word) {
 [[gnu::always_inline]] inline PieceKind classify(std::string_view text, std::size_t from,
                                                  std::size_t to, CommentState before,
                                                  bool startsInput) {
-  // The first word, after the blanks and tabs; they decide a line not yet decided.
-  std::size_t word = startsInput && text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
-  // Eight blanks at a time where a line is indented, as the settings of an area are: callgrind
-  // counts 4% fewer instructions on area files with it, 3% on LF ones. The same blanks are passed
-  // over, eight by eight and then one by one.
-  static constexpr std::string_view kEightBlanks = "        ";
-  if (word < text.size() && text[word] == ' ') {
-    while (holdsAt(text, word, kEightBlanks)) word += kEightBlanks.size();
-  }
-  while (word < text.size() && isBlankOrTab(text[word])) ++word;
+  // The first word; the blanks and tabs before it decide a line not yet decided.
+  const std::size_t word = firstWordOf(text, startsInput);
   CommentState line = before;
   if (line == CommentState::Undecided && word < text.size()) {
     line =
         text[word] == '%' || text[word] == ';' ? CommentState::Comment : CommentState::NotComment;
   }
-  // The markers: each area keyword ends in kAreaWord, so the words before each kAreaWord tell
-  // whether it is one, and whether an end marker.
-  bool endMarker = false;
-  bool areaKeyword = false;
-  bool directive = false;
-  // A word found is stepped over whole: neither holds the first byte of either after its own
-  // (marker_words.h checks this), so no marker begins inside one.
-  const auto placeFrom = [text, to](std::size_t at) {
-    if (at >= to) return text.size();
-    return at + scan::firstPlace<scan::NativeVector>(text.data() + at, to - at);
-  };
-  for (std::size_t at = from; at < text.size(); at = placeFrom(at + 1)) {
-    if (text[at] == kAreaWord[0] && holdsAt(text, at, kAreaWord)) {
-      if (endsAt(text, at, kFileWord)) {
-        areaKeyword = true;
-        endMarker = endMarker || endsAt(text, at - kFileWord.size(), kEndWord);
-      } else if (endsAt(text, at, kMsgWord)) {
-        areaKeyword = true;
-        endMarker = endMarker || endsAt(text, at - kMsgWord.size(), kEndWord);
-      }
-      at += kAreaWord.size() - 1;
-    } else if (text[at] == kDirective[0] && holdsAt(text, at, kDirective)) {
-      directive = true;
-      at += kDirective.size() - 1;
-    }
-  }
-  if (endMarker) return {LineKind::EndLine, line};
+  const Markers markers = markersIn(text, from, to);
+  if (markers.endMarker) return {LineKind::EndLine, line};
   // A header opens with its keyword as a word of its own; a comment never is one.
   if (line != CommentState::Comment) {
     const auto opens = [text, word](std::string_view keyword) {
@@ -96,7 +113,7 @@ bool endsAt(std::string_view text, std::size_t end, std::string_view word) {
     if (opens(kFileAreaKeyword)) return {LineKind::FileAreaHeader, line};
   }
   // A line that names an area anywhere but at its start is copied, and so is a directive on it.
-  if (directive && !areaKeyword) return {LineKind::GroupDirective, line};
+  if (markers.directive && !markers.areaKeyword) return {LineKind::GroupDirective, line};
   return {LineKind::PlainLine, line};
 }
 
@@ -301,10 +318,7 @@ class Pass {
       }
       if (stop.kind == scan::StopKind::End) break;
       if (stop.kind == scan::StopKind::LongLine) {
-        // No marker may begin in it: only its pieces are counted, CRs not counted.
-        const std::size_t bytes =
-            stop.at + 1 - lineStart - scan::countCrs<Vector>(data_, lineStart, stop.at);
-        line_ += static_cast<std::int64_t>((bytes + kMaxPieceLength - 1) / kMaxPieceLength);
+        countLongLine(lineStart, stop.at);
         lineStart = stop.at + 1;
         state = CommentState::Undecided;
         startsInput = false;
@@ -328,15 +342,26 @@ class Pass {
       if (!taken.whole) return keep(lineStart, state, false);
     }
     copyStretch(copied, lineStart, plain);
-    // The lines the scan did not reach, and the line it ended in.
+    return takeRest(lineStart, state, startsInput);
+  }
+
+  // Counts the pieces of the line from `lineStart` to its line feed at `feed`, in which no marker
+  // may begin: CRs are not counted.
+  void countLongLine(std::size_t lineStart, std::size_t feed) {
+    const std::size_t bytes = feed + 1 - lineStart - scan::countCrs<Vector>(data_, lineStart, feed);
+    line_ += static_cast<std::int64_t>((bytes + kMaxPieceLength - 1) / kMaxPieceLength);
+  }
+
+  // Takes the lines from `at` that the scan did not reach, and the line it ended in, to the end
+  // of the block; returns what keep() keeps of it.
+  std::size_t takeRest(std::size_t at, CommentState state, bool startsInput) {
     for (;;) {
-      const LineTaken taken = takeLine(lineStart, state, startsInput);
+      const LineTaken taken = takeLine(at, state, startsInput);
       if (stopped_.result != PassResult::Completed) return 0;
-      if (taken.next != lineStart) startsInput = false;
-      lineStart = taken.next;
+      if (taken.next != at) startsInput = false;
+      at = taken.next;
       state = taken.state;
-      if (!taken.whole) return keep(lineStart, state, startsInput);
-      if (lineStart == end_) return keep(lineStart, state, startsInput);
+      if (!taken.whole || at == end_) return keep(at, state, startsInput);
     }
   }
 
@@ -349,18 +374,8 @@ class Pass {
   // the first is not whole in those bytes or the 32 after them.
   std::size_t takeShortLines(std::size_t at, const scan::Stop& stop, std::size_t scanEnd,
                              std::size_t& copied, bool& plain) {
-    WideWindow window{};
     std::size_t seen = 64;  // bytes from `at` the window tells of
-    if (at >= stop.step) {
-      // The scan's own look, and the 32 bytes after it.
-      const std::size_t shift = at - stop.step;
-      window = joinWindows(stop.seen, scan::detail::windowAt<Vector>(data_ + stop.step + 32));
-      window = {window.feeds >> shift, window.places >> shift, window.unlike >> shift};
-      seen -= shift;
-    } else {
-      window = joinWindows(scan::detail::windowAt<Vector>(data_ + at),
-                           scan::detail::windowAt<Vector>(data_ + at + 32));
-    }
+    WideWindow window = firstLook(at, stop, seen);
     for (;;) {
       const std::uint64_t valid = firstBytes64(std::min(seen, scanEnd - at));
       std::uint64_t feeds = window.feeds & valid;
@@ -376,25 +391,11 @@ class Pass {
           const std::uint64_t own = line & ~taken;  // its own bits
           const unsigned pos = firstBit64(own);     // where it starts
           const unsigned feed = firstBit64(feeds);
-          std::string_view text;
-          std::size_t from = 0;  // the places in it, as classify takes them
-          std::size_t to = 0;
-          if ((unlike & own & line >> 2) == 0) {
-            // A line with a place has a byte before its line feed.
-            const bool crLf = data_[at + feed - 1] == '\r';
-            text = {data_ + at + pos, feed - pos - (crLf ? 1 : 0)};
-            from = firstBit64(places) - pos;
-            to = lastBit64(places & line) + 1 - pos;
-          } else {
-            // Other CRs in it: its bytes gathered without them, where a marker they split is
-            // whole again. Without a line feed among them, copyAsText only drops the CRs.
-            const std::size_t size =
-                scan::copyAsText<Vector>(data_ + at + pos, feed - pos, gathered_.data());
-            text = {gathered_.data(), size};
-            from = scan::firstPlace<Vector>(gathered_.data(), size);
-            to = size;
-          }
-          const LineKind kind = classify(text, from, to, CommentState::Undecided, false).kind;
+          const ShortLine marked = shortLine(at + pos, at + feed, (unlike & own & line >> 2) != 0,
+                                             (places & line) >> pos);
+          const std::string_view text = marked.text;
+          const LineKind kind =
+              classify(text, marked.from, marked.to, CommentState::Undecided, false).kind;
           if (kind == LineKind::MsgAreaHeader || kind == LineKind::FileAreaHeader) {
             copyStretch(copied, at + pos, plain && (unlike & taken & ~before) == 0);
             writeHeader(kind);
@@ -424,13 +425,59 @@ class Pass {
       } else {
         at += pos;
       }
-      if (at >= scanEnd) return at;
-      // Where the next 32 bytes hold no place, the scan passes over them faster.
-      const scan::Window next = scan::detail::windowAt<Vector>(data_ + at);
-      if ((next.places & scan::detail::firstBytes(scanEnd - at)) == 0) return at;
-      window = joinWindows(next, scan::detail::windowAt<Vector>(data_ + at + 32));
+      if (!lookOn(at, scanEnd, window)) return at;
       seen = 64;
     }
+  }
+
+  // What takeShortLines sees first of the bytes from `at`: the scan's own look where `stop` shows
+  // the line starts in it, and the 32 bytes after it; `seen` becomes how many bytes from `at` that
+  // tells of.
+  WideWindow firstLook(std::size_t at, const scan::Stop& stop, std::size_t& seen) {
+    if (at < stop.step) {
+      return joinWindows(scan::detail::windowAt<Vector>(data_ + at),
+                         scan::detail::windowAt<Vector>(data_ + at + 32));
+    }
+    const std::size_t shift = at - stop.step;
+    const WideWindow window =
+        joinWindows(stop.seen, scan::detail::windowAt<Vector>(data_ + stop.step + 32));
+    seen -= shift;
+    return {window.feeds >> shift, window.places >> shift, window.unlike >> shift};
+  }
+
+  // Looks at the 64 bytes from `at` for takeShortLines, into `window`; false where the first 32
+  // of them hold no place where a marker may begin, which the scan passes over faster, or there
+  // are none to look at.
+  bool lookOn(std::size_t at, std::size_t scanEnd, WideWindow& window) {
+    if (at >= scanEnd) return false;
+    const scan::Window next = scan::detail::windowAt<Vector>(data_ + at);
+    if ((next.places & scan::detail::firstBytes(scanEnd - at)) == 0) return false;
+    window = joinWindows(next, scan::detail::windowAt<Vector>(data_ + at + 32));
+    return true;
+  }
+
+  // A short line with a place where a marker may begin, without its line feed, and its places
+  // as classify takes them.
+  struct ShortLine {
+    std::string_view text;
+    std::size_t from;
+    std::size_t to;
+  };
+  // The short line from `start` to its line feed at `feed`, with CRs in it other than one right
+  // before the line feed if `crs`, and the places a bit of `places` marks, from its start.
+  ShortLine shortLine(std::size_t start, std::size_t feed, bool crs, std::uint64_t places) {
+    if (!crs) {
+      // A line with a place has a byte before its line feed.
+      const bool crLf = data_[feed - 1] == '\r';
+      return {{data_ + start, feed - start - (crLf ? 1 : 0)},
+              firstBit64(places),
+              lastBit64(places) + 1};
+    }
+    // Its bytes gathered without the CRs, where a marker they split is whole again. Without a line
+    // feed among them, copyAsText only drops the CRs.
+    const std::size_t size =
+        scan::copyAsText<Vector>(data_ + start, feed - start, gathered_.data());
+    return {{gathered_.data(), size}, scan::firstPlace<Vector>(gathered_.data(), size), size};
   }
 
   // takeShortLines for the line at `at`, when it goes on past the `seen` bytes the window told
