@@ -224,6 +224,8 @@ TEST(ControlFileWriter, RemembersAFailedWrite) {
   EXPECT_FALSE(writer.flush());
   EXPECT_TRUE(writer.failed());
   writer.write("more\r\n", 6);
+  const std::string large(kBlockSize, 'x');  // large enough to go to the sink as it is
+  writer.write(large.data(), large.size());
   EXPECT_FALSE(writer.flush());
   EXPECT_EQ(full.calls, 1);  // nothing more is sent once the output has lost text
   EXPECT_EQ(full.text, "");
