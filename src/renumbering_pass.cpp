@@ -504,11 +504,6 @@ class Pass {
     const bool odd = seenOdd != 0 || (more.unlike & scan::detail::firstBytes(inMore + 1)) != 0;
     const bool crs = (seenUnlike & firstBytes64(std::min(seen, feed - 1))) != 0 ||
                      (inMore >= 2 && (more.unlike & scan::detail::firstBytes(inMore - 1)) != 0);
-    if (places == 0 && morePlaces == 0) {
-      plain = plain && !odd;
-      ++line_;
-      return at + feed + 1;
-    }
     std::string_view text;
     std::size_t from = 0;  // the places in it, as classify takes them
     std::size_t to = 0;

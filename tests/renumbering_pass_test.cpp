@@ -204,6 +204,11 @@ std::vector<PassCase> passCases() {
        "\xEF\xBB%MsgArea a\r\n"},
       {"a group of 0 after the wrap", "%#tallyset 32767\nMsgArea a\n%#tallyset 0\nMsgArea b\n",
        "%#tallyset 32767\r\nMsgArea 32767\r\n%#tallyset 0\r\nMsgArea 0\r\n"},
+      {"a line of 65 to 95 bytes naming an area after a header",
+       "MsgArea a\n" + std::string(70, 'd') + " MsgArea\ny\r\n",
+       "MsgArea 0\r\n" + std::string(70, 'd') + " MsgArea\r\ny\r\n"},
+      {"a header of 65 to 95 bytes after a header",
+       "MsgArea a\nMsgArea " + std::string(70, 'n') + "\ny\n", "MsgArea 0\r\nMsgArea 1\r\ny\r\n"},
       {"a stray CR early in a long line: pieces count bytes without CRs",
        "a\r" + std::string(253, 'b') + "MsgArea x\n",
        "a" + std::string(253, 'b') + "MsgArea x\r\n"},
@@ -286,6 +291,9 @@ std::vector<ErrorCase> errorCases() {
       {"a group line in the second piece of a long line",
        std::string(255, ' ') + "   %#tallyset -4\n", std::string(255, ' ') + "   %#tallyset -4\r\n",
        -4, 2},
+      {"a group line of 65 to 95 bytes after short lines",
+       "MsgArea a\nMsgArea b\n%#tallyset" + std::string(60, ' ') + "0\n",
+       "MsgArea 0\r\nMsgArea 1\r\n%#tallyset" + std::string(60, ' ') + "0\r\n", 0, 3},
   };
 }
 
