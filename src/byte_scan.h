@@ -29,7 +29,7 @@ enum class StopKind {
   End,       // the end of the bytes: nothing to stop at
 };
 
-// What the scan sees in 32 bytes: two vectors, their masks joined, the first byte lowest.
+// What the scan sees in 32 bytes: the masks of their vectors joined, the first byte lowest.
 struct Window {
   std::uint32_t feeds;   // line feeds
   std::uint32_t places;  // places where a marker may begin
@@ -76,7 +76,7 @@ inline std::uint32_t firstBytes(std::size_t n) {
   return n >= 32 ? 0xFFFFFFFFU : (std::uint32_t{1} << n) - 1;
 }
 
-// The places in the 16 bytes at `p` where a marker may begin, given the vectors at `p` and p + 1.
+// The places in the vector at `p` where a marker may begin, given the vectors at `p` and p + 1.
 // The copy drops every CR, so a marker's first byte before a CR may be one too: its second byte
 // may come after the CRs.
 template <typename V>
@@ -87,18 +87,18 @@ ByteMask placesIn(V here, V next) {
       .mask();
 }
 
+// What the scan sees in the 32 bytes at `p`, a vector at a time.
 template <typename V>
 [[gnu::always_inline]] inline Window windowAt(const char* p) {
-  const V low = V::load(p);
-  const V middle = V::load(p + 16);
-  const V lowNext = V::load(p + 1);
-  const V highNext = V::load(p + 17);
-  const auto join = [](ByteMask a, ByteMask b) { return a | b << 16; };
-  const std::uint32_t feeds = join(low.equalTo('\n').mask(), middle.equalTo('\n').mask());
-  const std::uint32_t crs = join(low.equalTo('\r').mask(), middle.equalTo('\r').mask());
-  // Each byte's neighbour: the line feeds one place on, the byte after the 32 the last of them.
-  const std::uint32_t feedsAfter = feeds >> 1 | std::uint32_t{p[32] == '\n'} << 31;
-  return {feeds, join(placesIn(low, lowNext), placesIn(middle, highNext)), crs ^ feedsAfter};
+  Window w{};
+  for (std::size_t i = 0; i < 32; i += V::kBytes) {
+    const V here = V::load(p + i);
+    const V next = V::load(p + i + 1);
+    w.feeds |= here.equalTo('\n').mask() << i;
+    w.places |= placesIn(here, next) << i;
+    w.unlike |= (here.equalTo('\r') ^ next.equalTo('\n')).mask() << i;
+  }
+  return w;
 }
 
 }  // namespace detail
@@ -157,7 +157,7 @@ Stop findStop(const char* data, std::size_t at, std::size_t end, std::size_t lin
 // byte at `size` as the one after the last.
 template <typename V>
 [[gnu::always_inline]] inline std::size_t firstPlace(const char* text, std::size_t size) {
-  for (std::size_t p = 0; p < size; p += 16) {
+  for (std::size_t p = 0; p < size; p += V::kBytes) {
     const ByteMask places =
         detail::placesIn(V::load(text + p), V::load(text + p + 1)) & detail::firstBytes(size - p);
     if (places != 0) return p + detail::firstBit(places);
@@ -174,7 +174,7 @@ struct PieceScan {
 template <typename V>
 PieceScan scanPiece(const char* data, std::size_t from, std::size_t to) {
   std::size_t place = to;
-  for (std::size_t p = from; p < to; p += 16) {
+  for (std::size_t p = from; p < to; p += V::kBytes) {
     const V here = V::load(data + p);
     const ByteMask valid = detail::firstBytes(to - p);
     const ByteMask ends = (here.equalTo('\n') | here.equalTo('\r')).mask() & valid;
@@ -192,7 +192,7 @@ PieceScan scanPiece(const char* data, std::size_t from, std::size_t to) {
 template <typename V>
 std::size_t countCrs(const char* data, std::size_t from, std::size_t to) {
   std::size_t crs = 0;
-  for (std::size_t p = from; p < to; p += 16) {
+  for (std::size_t p = from; p < to; p += V::kBytes) {
     crs += detail::countBits(V::load(data + p).equalTo('\r').mask() & detail::firstBytes(to - p));
   }
   return crs;
@@ -202,25 +202,31 @@ std::size_t countCrs(const char* data, std::size_t from, std::size_t to) {
 // written as CR LF. Returns the bytes written; `out` has room for 2 * `size` + kScanSlack.
 template <typename V>
 std::size_t copyAsText(const char* in, std::size_t size, char* out) {
-  static constexpr std::array<char, 16> kCrLfs = {'\r', '\n', '\r', '\n', '\r', '\n', '\r', '\n',
-                                                  '\r', '\n', '\r', '\n', '\r', '\n', '\r', '\n'};
+  static constexpr std::array<char, 64> kCrLfs = [] {
+    std::array<char, 64> pairs{};
+    for (std::size_t i = 0; i < pairs.size(); i += 2) {
+      pairs[i] = '\r';
+      pairs[i + 1] = '\n';
+    }
+    return pairs;
+  }();
+  static_assert(2 * V::kBytes <= kCrLfs.size());
   char* const start = out;
-  // The first `bytes` of the 16 at `from`, the bits of which are `valid`. The last few bytes go
+  // The first `bytes` of the vector at `from`, the bits of which are `valid`. The last few bytes go
   // the same way as a whole vector, the bytes after them not counted: a short stretch is most
   // often no more than that.
   const auto copyVector = [&out](const char* from, ByteMask valid, std::size_t bytes) {
     const V here = V::load(from);
     const ByteMask feeds = here.equalTo('\n').mask() & valid;
     // Empty lines: each byte two. Stored whole, not a byte at a time (bench/README.md). Looked
-    // for before the CRs: callgrind counts 17% fewer instructions on empty LF lines so. Sixteen
-    // line feeds hold no CR, so that each gains one, as the marks below would have it.
-    if (feeds == 0xFFFFU) {
-      std::memcpy(out, kCrLfs.data(), 16);
-      std::memcpy(out + 16, kCrLfs.data(), 16);
-      out += 32;
+    // for before the CRs: callgrind counts 17% fewer instructions on empty LF lines so. A vector
+    // of line feeds holds no CR, so that each gains one, as the marks below would have it.
+    if (feeds == detail::firstBytes(V::kBytes)) {
+      std::memcpy(out, kCrLfs.data(), 2 * V::kBytes);
+      out += 2 * V::kBytes;
       return;
     }
-    std::memcpy(out, from, 16);
+    std::memcpy(out, from, V::kBytes);
     const ByteMask crs = here.equalTo('\r').mask() & valid;
     // A CR LF pair inside the vector stays as it is; any other CR goes, any other LF gains one.
     const ByteMask drop = crs & ~(feeds >> 1);
@@ -236,17 +242,19 @@ std::size_t copyAsText(const char* in, std::size_t size, char* out) {
       const unsigned at = detail::firstBit(marks);
       if ((drop >> at & 1U) != 0) {
         --shift;
-        std::memcpy(out + at + 1 + shift, from + at + 1, 16);
+        std::memcpy(out + at + 1 + shift, from + at + 1, V::kBytes);
       } else {
         out[at + shift] = '\r';
         ++shift;
-        std::memcpy(out + at + shift, from + at, 16);
+        std::memcpy(out + at + shift, from + at, V::kBytes);
       }
     }
     out += static_cast<std::ptrdiff_t>(bytes) + shift;
   };
   std::size_t p = 0;
-  for (; p + 16 <= size; p += 16) copyVector(in + p, 0xFFFFU, 16);
+  for (; p + V::kBytes <= size; p += V::kBytes) {
+    copyVector(in + p, detail::firstBytes(V::kBytes), V::kBytes);
+  }
   if (p < size) copyVector(in + p, detail::firstBytes(size - p), size - p);
   return static_cast<std::size_t>(out - start);
 }

@@ -1,16 +1,21 @@
-// Sixteen bytes at a time, with the few operations the scan is written over: load, compare each
-// byte with a value, and, or, exclusive or, and a mask of the bytes that matched, one bit a byte,
-// the first byte lowest. Three types give them: SSE2 on x86-64, NEON on 64-bit ARM, and a portable
-// one of two 64-bit words for every other CPU. This is the only place with intrinsics.
+// A vector of bytes, with the few operations the scan is written over: load, compare each byte
+// with a value, and, or, exclusive or, and a mask of the bytes that matched, one bit a byte, the
+// first byte lowest; and kBytes, how many bytes it holds. Four types give them: SSE2 on x86-64,
+// AVX2 on the x86-64 CPUs that have it, NEON on 64-bit ARM, and a portable one of two 64-bit
+// words for every other CPU. This is the only place with intrinsics.
 #pragma once
 
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__AVX2__)
+#include <immintrin.h>
 #endif
 #if defined(__aarch64__)
 #include <arm_neon.h>
@@ -18,13 +23,14 @@
 
 namespace tallyset::scan {
 
-// A bit for each of 16 bytes, the first byte lowest.
+// A bit for each byte of a vector, the first byte lowest.
 using ByteMask = std::uint32_t;
 
 // Two 64-bit words, as any CPU has them: each byte compared with the arithmetic that finds a zero
 // byte, exactly (no carry from one byte reaches the next).
 class PortableVector {
  public:
+  static constexpr std::size_t kBytes = 16;
   static PortableVector load(const char* from) {
     PortableVector v;
     std::memcpy(v.words_.data(), from, sizeof v.words_);
@@ -71,6 +77,7 @@ class PortableVector {
 // SSE2, which every x86-64 CPU has.
 class Sse2Vector {
  public:
+  static constexpr std::size_t kBytes = 16;
   static Sse2Vector load(const char* from) {
     return Sse2Vector(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
   }
@@ -93,6 +100,7 @@ class Sse2Vector {
 // from each byte: each half's bytes keep a bit of their own place and are summed across.
 class NeonVector {
  public:
+  static constexpr std::size_t kBytes = 16;
   static NeonVector load(const char* from) {
     return NeonVector(vld1q_u8(reinterpret_cast<const std::uint8_t*>(from)));
   }
@@ -113,6 +121,35 @@ class NeonVector {
  private:
   explicit NeonVector(uint8x16_t bytes) : bytes_(bytes) {}
   uint8x16_t bytes_;
+};
+#endif
+
+#if defined(__AVX2__)
+// AVX2: 32 bytes. Built only into code compiled for CPUs that have it, and run only where the
+// CPU says it has it.
+class Avx2Vector {
+ public:
+  static constexpr std::size_t kBytes = 32;
+  static Avx2Vector load(const char* from) {
+    return Avx2Vector(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+  }
+  [[nodiscard]] Avx2Vector equalTo(char c) const {
+    return Avx2Vector(_mm256_cmpeq_epi8(bytes_, _mm256_set1_epi8(c)));
+  }
+  Avx2Vector operator&(Avx2Vector o) const {
+    return Avx2Vector(_mm256_and_si256(bytes_, o.bytes_));
+  }
+  Avx2Vector operator|(Avx2Vector o) const { return Avx2Vector(_mm256_or_si256(bytes_, o.bytes_)); }
+  Avx2Vector operator^(Avx2Vector o) const {
+    return Avx2Vector(_mm256_xor_si256(bytes_, o.bytes_));
+  }
+  [[nodiscard]] ByteMask mask() const {
+    return static_cast<ByteMask>(_mm256_movemask_epi8(bytes_));
+  }
+
+ private:
+  explicit Avx2Vector(__m256i bytes) : bytes_(bytes) {}
+  __m256i bytes_;
 };
 #endif
 

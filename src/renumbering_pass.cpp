@@ -10,9 +10,24 @@
 #include "byte_scan.h"
 #include "marker_words.h"
 
-namespace tallyset {
+// This file is built once for every CPU of the build's kind, over the scan of its own vector
+// type, and on x86-64 once more for the CPUs that have AVX2 (TALLYSET_AVX2_ENGINE), over the scan
+// of 32-byte vectors. Each build keeps its code in a namespace of its own, so that the linker never
+// takes a function compiled for AVX2 for one that every CPU must run.
+#if defined(TALLYSET_AVX2_ENGINE)
+#define TALLYSET_ENGINE engine_avx2
+#else
+#define TALLYSET_ENGINE engine_native
+#endif
 
+namespace tallyset::TALLYSET_ENGINE {
 namespace {
+
+#if defined(TALLYSET_AVX2_ENGINE)
+using Vector = scan::Avx2Vector;
+#else
+using Vector = scan::NativeVector;
+#endif
 
 // The word before kAreaWord in each area keyword.
 constexpr std::string_view kMsgWord =
@@ -63,7 +78,7 @@ inline Markers markersIn(std::string_view text, std::size_t from, std::size_t to
   Markers found;
   const auto placeFrom = [text, to](std::size_t at) {
     if (at >= to) return text.size();
-    return at + scan::firstPlace<scan::NativeVector>(text.data() + at, to - at);
+    return at + scan::firstPlace<Vector>(text.data() + at, to - at);
   };
   for (std::size_t at = from; at < text.size(); at = placeFrom(at + 1)) {
     if (text[at] == kAreaWord[0] && holdsAt(text, at, kAreaWord)) {
@@ -233,8 +248,6 @@ class NumberText {
 void copyBytes(char* to, const char* from, std::size_t size) {
   for (std::size_t at = 0; at < size; at += 16) std::memcpy(to + at, from + at, 16);
 }
-
-using Vector = scan::NativeVector;
 
 // What the scan sees in 64 bytes: two of its windows joined, the first byte lowest. Most lines
 // that hold a marker, and the lines near them, are shorter than that.
@@ -721,20 +734,60 @@ class Pass {
 
 }  // namespace
 
+PassOutcome renumber(ControlFileReader& input, ControlFileWriter& output) {
+  return Pass(input, output).run();
+}
+
+}  // namespace tallyset::TALLYSET_ENGINE
+
+#if !defined(TALLYSET_AVX2_ENGINE)
+
+namespace tallyset {
+
+#if defined(TALLYSET_HAS_AVX2_ENGINE)
+namespace engine_avx2 {
+PassOutcome renumber(ControlFileReader& input, ControlFileWriter& output);
+}
+#endif
+
 PieceKind classifyPiece(std::string_view piece, CommentState before, bool startsInput) {
   if (piece.ends_with('\n')) piece.remove_suffix(1);
   // The scan reads a little beyond the piece: a copy gives it the room.
   std::string bytes(piece);
   bytes.append(scan::kScanSlack, '\0');
   const std::string_view text(bytes.data(), piece.size());
-  return classify(text, scan::firstPlace<scan::NativeVector>(text.data(), text.size()), text.size(),
-                  before, startsInput);
+  return engine_native::classify(text,
+                                 scan::firstPlace<scan::NativeVector>(text.data(), text.size()),
+                                 text.size(), before, startsInput);
 }
 
-std::int16_t parseGroupNumber(std::string_view line) { return groupNumber(line); }
+std::int16_t parseGroupNumber(std::string_view line) { return engine_native::groupNumber(line); }
+
+namespace {
+
+bool everyCpuRuns() { return true; }
+#if defined(TALLYSET_HAS_AVX2_ENGINE)
+bool avx2Runs() { return __builtin_cpu_supports("avx2"); }
+#endif
+
+constexpr std::array kEngines = {
+#if defined(TALLYSET_HAS_AVX2_ENGINE)
+    PassEngine{"AVX2", avx2Runs, engine_avx2::renumber},
+#endif
+    PassEngine{"native", everyCpuRuns, engine_native::renumber},
+};
+
+}  // namespace
+
+std::span<const PassEngine> passEngines() { return kEngines; }
 
 PassOutcome renumberControlFile(ControlFileReader& input, ControlFileWriter& output) {
-  return Pass(input, output).run();
+  // Chosen once: a CPU does not change its mind.
+  static const PassEngine& engine = *std::find_if(kEngines.begin(), kEngines.end(),
+                                                  [](const PassEngine& e) { return e.runsHere(); });
+  return engine.renumber(input, output);
 }
 
 }  // namespace tallyset
+
+#endif

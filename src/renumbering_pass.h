@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "control_file_stream.h"
@@ -42,7 +43,18 @@ PieceKind classifyPiece(std::string_view piece, CommentState before = CommentSta
 std::int16_t parseGroupNumber(std::string_view line);
 
 // Copies `input` to `output` renumbered, up to the end of the input, a read error, or a group line
-// that names a number below the count (which is still copied).
+// that names a number below the count (which is still copied). Runs the first of passEngines()
+// that runs on this CPU.
 PassOutcome renumberControlFile(ControlFileReader& input, ControlFileWriter& output);
+
+// One way of making the same copy: the pass over the scan built for one vector type.
+struct PassEngine {
+  std::string_view name;
+  bool (*runsHere)();  // whether this CPU has the instructions it is built with
+  PassOutcome (*renumber)(ControlFileReader& input, ControlFileWriter& output);
+};
+
+// The engines this build holds, the fastest first; the last runs on every CPU of the build's kind.
+std::span<const PassEngine> passEngines();
 
 }  // namespace tallyset

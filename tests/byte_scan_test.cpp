@@ -10,6 +10,7 @@
 
 #include "byte_vector.h"
 #include "guarded_buffer.h"
+#include "scan_kernels.h"
 #include "test_random.h"
 
 namespace tallyset::scan {
@@ -224,25 +225,39 @@ std::vector<std::string> inputs() {
   return all;
 }
 
-template <typename V>
-class ByteScanTest : public ::testing::Test {};
+// The kernels for each vector type: skipped where the CPU does not have the type's instructions.
+template <typename K>
+class ByteScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!K::runsHere()) GTEST_SKIP() << "this CPU does not have the instructions of this type";
+  }
+};
 
-// Every vector type this build has: the portable one everywhere, and the CPU's own.
-using VectorTypes = ::testing::Types<PortableVector
+// Every vector type this build has: the portable one everywhere, the CPU's own, and on x86-64
+// AVX2, which the program takes where the CPU has it.
+using VectorTypes = ::testing::Types<Kernels<PortableVector>
 #if defined(__SSE2__)
                                      ,
-                                     Sse2Vector
+                                     Kernels<Sse2Vector>
 #endif
 #if defined(__aarch64__)
                                      ,
-                                     NeonVector
+                                     Kernels<NeonVector>
+#endif
+#if defined(__x86_64__)
+                                     ,
+                                     Avx2Kernels
 #endif
                                      >;
 class VectorNames {
  public:
-  template <typename V>
+  template <typename K>
   static std::string GetName(int) {
-    if (std::is_same_v<V, PortableVector>) return "Portable";
+    if (std::is_same_v<K, Kernels<PortableVector>>) return "Portable";
+#if defined(__x86_64__)
+    if (std::is_same_v<K, Avx2Kernels>) return "Avx2";
+#endif
     return "Native";
   }
 };
@@ -284,25 +299,26 @@ TEST(GuardedBuffer, FaultsOneByteBeyondThePlacedBytes) {
 // Each byte value at each place of a vector is matched there and nowhere else, and the bit
 // operations act on each byte alone.
 TYPED_TEST(ByteScanTest, MatchesEachByteInItsPlace) {
-  using V = TypeParam;
+  using K = TypeParam;
+  const ByteMask all = K::kBytes == 32 ? 0xFFFFFFFFU : (ByteMask{1} << K::kBytes) - 1;
   for (int value = 0; value < 256; ++value) {
     const char c = static_cast<char>(value);
     const char other = static_cast<char>(value ^ 0x80);
-    for (unsigned place = 0; place < 16; ++place) {
-      std::string bytes(16, other);
+    for (unsigned place = 0; place < K::kBytes; ++place) {
+      std::string bytes(K::kBytes, other);
       bytes[place] = c;
-      const V v = V::load(bytes.data());
-      ASSERT_EQ(v.equalTo(c).mask(), ByteMask{1} << place) << value << " at " << place;
-      ASSERT_EQ(v.equalTo(other).mask(), 0xFFFFU & ~(ByteMask{1} << place)) << value;
-      ASSERT_EQ((v.equalTo(c) | v.equalTo(other)).mask(), 0xFFFFU) << value;
-      ASSERT_EQ((v.equalTo(c) & v.equalTo(other)).mask(), 0U) << value;
-      ASSERT_EQ((v.equalTo(c) ^ v.equalTo(c)).mask(), 0U) << value;
+      const auto [matched, others, either, both, none] = K::matches(bytes.data(), c, other);
+      ASSERT_EQ(matched, ByteMask{1} << place) << value << " at " << place;
+      ASSERT_EQ(others, all & ~(ByteMask{1} << place)) << value;
+      ASSERT_EQ(either, all) << value;
+      ASSERT_EQ(both, 0U) << value;
+      ASSERT_EQ(none, 0U) << value;
     }
   }
 }
 
 TYPED_TEST(ByteScanTest, FindStopFindsWhatThePlainStatementFinds) {
-  using V = TypeParam;
+  using K = TypeParam;
   for (const std::string& input : inputs()) {
     for (const std::size_t lineLength : {std::size_t{255}, std::size_t{20}}) {
       // From the start, and from a line start inside the text, as the pass goes on.
@@ -312,7 +328,7 @@ TYPED_TEST(ByteScanTest, FindStopFindsWhatThePlainStatementFinds) {
         const auto run = [&](const std::string& text) {
           const std::size_t at = std::min(from, text.size());
           return placed<Stop>(text, [&](const char* data) {
-            return findStop<V>(data, at, text.size(), at, lineLength);
+            return K::findStop(data, at, text.size(), at, lineLength);
           });
         };
         const auto differs = [&](const std::string& text) {
@@ -345,22 +361,22 @@ TYPED_TEST(ByteScanTest, FindStopFindsWhatThePlainStatementFinds) {
 }
 
 TYPED_TEST(ByteScanTest, PieceKernelsFindWhatThePlainStatementsFind) {
-  using V = TypeParam;
+  using K = TypeParam;
   for (const std::string& input : inputs()) {
     const std::string bytes = input + '\0';
     const std::size_t size = input.size();
     const std::size_t place =
-        placed<std::size_t>(input, [&](const char* data) { return firstPlace<V>(data, size); });
+        placed<std::size_t>(input, [&](const char* data) { return K::firstPlace(data, size); });
     ASSERT_EQ(place, plain::firstPlace(bytes, size)) << shown(input);
     for (const std::size_t from : {std::size_t{0}, size / 3}) {
       const PieceScan piece = placed<PieceScan>(
-          input, [&](const char* data) { return scanPiece<V>(data, from, size); });
+          input, [&](const char* data) { return K::scanPiece(data, from, size); });
       const PieceScan expected = plain::scanPiece(bytes, from, size);
       ASSERT_TRUE(piece == expected)
           << shown(input) << " from " << from << ": end " << piece.end << " place " << piece.place
           << ", plain " << expected.end << " " << expected.place;
       const std::size_t crs = placed<std::size_t>(
-          input, [&](const char* data) { return countCrs<V>(data, from, size); });
+          input, [&](const char* data) { return K::countCrs(data, from, size); });
       ASSERT_EQ(crs, plain::countCrs(bytes, from, size)) << shown(input);
     }
   }
@@ -369,12 +385,12 @@ TYPED_TEST(ByteScanTest, PieceKernelsFindWhatThePlainStatementsFind) {
 // The copy of a stretch: every CR dropped, every line feed as CR LF, whatever stands where; the
 // output has no more room than the kernel asks for.
 TYPED_TEST(ByteScanTest, CopiesAsTextWhatThePlainStatementGives) {
-  using V = TypeParam;
+  using K = TypeParam;
   const auto run = [](const std::string& text) {
     return placed<std::string>(text, [&](const char* data) {
       char* const out =
           outputBuffer().place(2 * text.size() + kScanSlack, GuardedBuffer::Flush::AgainstEnd);
-      return std::string(out, copyAsText<V>(data, text.size(), out));
+      return std::string(out, K::copyAsText(data, text.size(), out));
     });
   };
   struct Case {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -50,10 +51,34 @@ inline MemoryRun renumberInMemory(ByteSource& source) {
   return run;
 }
 
-// The pass over `input`, read `chunk` bytes at a time.
+// The pass over `input`, read `chunk` bytes at a time, by every engine this CPU runs: they must
+// all make the same copy and end the same way, or this throws, naming the two that differ.
 inline MemoryRun runPass(std::string_view input, std::size_t chunk = 65536) {
-  MemorySource source(input, chunk);
-  return renumberInMemory(source);
+  std::optional<MemoryRun> first;
+  std::string_view firstName;
+  for (const PassEngine& engine : passEngines()) {
+    if (!engine.runsHere()) continue;
+    MemorySource source(input, chunk);
+    ControlFileReader reader(source);
+    StringSink sink;
+    ControlFileWriter writer(sink);
+    MemoryRun run;
+    run.outcome = engine.renumber(reader, writer);
+    run.flushed = writer.flush();
+    run.copy = std::move(sink.text);
+    if (!first) {
+      first = std::move(run);
+      firstName = engine.name;
+    } else if (run.copy != first->copy || run.flushed != first->flushed ||
+               run.outcome.result != first->outcome.result ||
+               run.outcome.groupNumber != first->outcome.groupNumber ||
+               run.outcome.lineNumber != first->outcome.lineNumber) {
+      throw std::logic_error("the " + std::string(firstName) + " and " + std::string(engine.name) +
+                             " engines differ on an input of " + std::to_string(input.size()) +
+                             " bytes read " + std::to_string(chunk) + " at a time");
+    }
+  }
+  return std::move(*first);
 }
 
 // Plain lines of `size` bytes in all, none of which the pass changes, and how many lines they are.
