@@ -70,30 +70,50 @@ struct Markers {
   bool directive = false;
 };
 
-// The markers of `text`, which begin only from `from` and before `to`. Each area keyword ends in
-// kAreaWord, so the words before each kAreaWord tell whether it is one, and whether an end marker.
-// A word found is stepped over whole: neither holds the first byte of either after its own
-// (marker_words.h checks this), so no marker begins inside one.
+// Looks for a marker at `at`, a place where one may begin, and notes it in `found`; returns where
+// the next may begin, past the marker if there is one. Each area keyword ends in kAreaWord, so the
+// words before each kAreaWord tell whether it is one, and whether an end marker. A word found is
+// stepped over whole: neither holds the first byte of either after its own (marker_words.h checks
+// this), so no marker begins inside one.
+inline std::size_t lookAtPlace(std::string_view text, std::size_t at, Markers& found) {
+  if (text[at] == kAreaWord[0] && holdsAt(text, at, kAreaWord)) {
+    const std::size_t before = endsAt(text, at, kFileWord)  ? kFileWord.size()
+                               : endsAt(text, at, kMsgWord) ? kMsgWord.size()
+                                                            : 0;
+    if (before != 0) {
+      found.areaKeyword = true;
+      found.endMarker = found.endMarker || endsAt(text, at - before, kEndWord);
+    }
+    return at + kAreaWord.size();
+  }
+  if (text[at] == kDirective[0] && holdsAt(text, at, kDirective)) {
+    found.directive = true;
+    return at + kDirective.size();
+  }
+  return at + 1;
+}
+
+// markersIn for the places from `at` on, before `to`. Kept apart: most lines that hold a marker
+// hold one, and the search for more, with its vectors, would otherwise weigh on every one of them
+// where it is inlined. Callgrind counts 11% fewer instructions on group lines so, 7% on short LF
+// lines.
+[[gnu::noinline]] void markersFrom(std::string_view text, std::size_t at, std::size_t to,
+                                   Markers& found) {
+  for (;;) {
+    at += scan::firstPlace<Vector>(text.data() + at, to - at);
+    if (at >= to) return;
+    at = lookAtPlace(text, at, found);
+    if (at >= to) return;
+  }
+}
+
+// The markers of `text`, which begin only from `from` and before `to`, the first and one past the
+// last place where one may.
 inline Markers markersIn(std::string_view text, std::size_t from, std::size_t to) {
   Markers found;
-  const auto placeFrom = [text, to](std::size_t at) {
-    if (at >= to) return text.size();
-    return at + scan::firstPlace<Vector>(text.data() + at, to - at);
-  };
-  for (std::size_t at = from; at < text.size(); at = placeFrom(at + 1)) {
-    if (text[at] == kAreaWord[0] && holdsAt(text, at, kAreaWord)) {
-      const std::size_t before = endsAt(text, at, kFileWord)  ? kFileWord.size()
-                                 : endsAt(text, at, kMsgWord) ? kMsgWord.size()
-                                                              : 0;
-      if (before != 0) {
-        found.areaKeyword = true;
-        found.endMarker = found.endMarker || endsAt(text, at - before, kEndWord);
-      }
-      at += kAreaWord.size() - 1;
-    } else if (text[at] == kDirective[0] && holdsAt(text, at, kDirective)) {
-      found.directive = true;
-      at += kDirective.size() - 1;
-    }
+  if (from < to) {
+    const std::size_t next = lookAtPlace(text, from, found);
+    if (next < to) markersFrom(text, next, to, found);
   }
   return found;
 }
