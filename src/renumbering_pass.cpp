@@ -97,13 +97,13 @@ inline std::size_t lookAtPlace(std::string_view text, std::size_t at, Markers& f
 // hold one, and the search for more, with its vectors, would otherwise weigh on every one of them
 // where it is inlined. Callgrind counts 11% fewer instructions on group lines so, 7% on short LF
 // lines.
-[[gnu::noinline]] void markersFrom(std::string_view text, std::size_t at, std::size_t to,
-                                   Markers& found) {
+[[gnu::noinline]] Markers markersFrom(std::string_view text, std::size_t at, std::size_t to,
+                                      Markers found) {
   for (;;) {
     at += scan::firstPlace<Vector>(text.data() + at, to - at);
-    if (at >= to) return;
+    if (at >= to) return found;
     at = lookAtPlace(text, at, found);
-    if (at >= to) return;
+    if (at >= to) return found;
   }
 }
 
@@ -113,7 +113,7 @@ inline Markers markersIn(std::string_view text, std::size_t from, std::size_t to
   Markers found;
   if (from < to) {
     const std::size_t next = lookAtPlace(text, from, found);
-    if (next < to) markersFrom(text, next, to, found);
+    if (next < to) return markersFrom(text, next, to, found);
   }
   return found;
 }
