@@ -36,16 +36,20 @@ const std::string& inputOfSize(std::int64_t bytes) {
   return entry->second;
 }
 
-// Runs the whole pass once per iteration with a fresh reader and writer, as the program does.
+// Runs the whole pass once per iteration with a fresh reader and writer, as the program does, by
+// the engine `engine`.
 template <typename Sink>
-void renumberEachIteration(benchmark::State& state) {
+void renumberEachIteration(benchmark::State& state,
+                           const tallyset::PassEngine* engine = nullptr) {
   const std::string& input = inputOfSize(state.range(0));
   for (auto _ : state) {
     tallyset::MemorySource source(input);
     tallyset::ControlFileReader reader(source);
     Sink sink;
     tallyset::ControlFileWriter writer(sink);
-    const tallyset::PassOutcome outcome = tallyset::renumberControlFile(reader, writer);
+    const tallyset::PassOutcome outcome = engine != nullptr
+                                              ? engine->renumber(reader, writer)
+                                              : tallyset::renumberControlFile(reader, writer);
     if (outcome.result != tallyset::PassResult::Completed || !writer.flush()) {
       state.SkipWithError("the pass did not complete");
       return;
@@ -81,6 +85,19 @@ constexpr std::int64_t kOneMegabyte = std::int64_t{1} << 20;
 
 BENCHMARK(BM_Read)->Arg(kOneMegabyte)->Arg(16 * kOneMegabyte)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Renumber)->Arg(kOneMegabyte)->Arg(16 * kOneMegabyte)->Unit(benchmark::kMillisecond);
+// Each engine this CPU runs, by its name: the program takes the first.
+const bool kEachEngine = [] {
+  for (const tallyset::PassEngine& engine : tallyset::passEngines()) {
+    if (!engine.runsHere()) continue;
+    benchmark::RegisterBenchmark(("BM_RenumberBy/" + std::string(engine.name)).c_str(),
+                                 [&engine](benchmark::State& state) {
+                                   renumberEachIteration<DiscardSink>(state, &engine);
+                                 })
+        ->Arg(16 * kOneMegabyte)
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
 BENCHMARK(BM_RenumberIntoString)
     ->Arg(kOneMegabyte)
     ->Arg(16 * kOneMegabyte)
