@@ -64,8 +64,9 @@ inline unsigned countBits(std::uint32_t m) {
          kBitsInByte[m >> 24];
 }
 // The line feeds of a mask that has some: one alone, as 32 bytes of the lines of an area most
-// often hold, is known without the table. Callgrind counts 3% fewer instructions on area files
-// with CR LF so. A mask with one bit set has one bit either way.
+// often hold, is known without the table. Callgrind counts 5% fewer instructions on area files
+// with CR LF so, and 9% more on empty CR LF lines, whose masks have many. A mask with one bit set
+// has one bit either way.
 inline unsigned countLineFeeds(std::uint32_t feeds) {
   return (feeds & (feeds - 1)) == 0 ? 1 : countBits(feeds);
 }
@@ -89,7 +90,7 @@ ByteMask placesIn(V here, V next) {
 
 // What the scan sees in the 32 bytes at `p`, a vector at a time.
 template <typename V>
-[[gnu::always_inline]] inline Window windowAt(const char* p) {
+inline Window windowAt(const char* p) {
   Window w{};
   for (std::size_t i = 0; i < 32; i += V::kBytes) {
     const V here = V::load(p + i);
@@ -156,7 +157,7 @@ Stop findStop(const char* data, std::size_t at, std::size_t end, std::size_t lin
 // The first place in `text`, of `size` bytes, where a marker may begin; `size` if none. Reads the
 // byte at `size` as the one after the last.
 template <typename V>
-[[gnu::always_inline]] inline std::size_t firstPlace(const char* text, std::size_t size) {
+inline std::size_t firstPlace(const char* text, std::size_t size) {
   for (std::size_t p = 0; p < size; p += V::kBytes) {
     const ByteMask places =
         detail::placesIn(V::load(text + p), V::load(text + p + 1)) & detail::firstBytes(size - p);
@@ -219,7 +220,7 @@ std::size_t copyAsText(const char* in, std::size_t size, char* out) {
     const V here = V::load(from);
     const ByteMask feeds = here.equalTo('\n').mask() & valid;
     // Empty lines: each byte two. Stored whole, not a byte at a time (bench/README.md). Looked
-    // for before the CRs: callgrind counts 17% fewer instructions on empty LF lines so. A vector
+    // for before the CRs: callgrind counts 85% fewer instructions on empty LF lines so. A vector
     // of line feeds holds no CR, so that each gains one, as the marks below would have it.
     if (feeds == detail::firstBytes(V::kBytes)) {
       std::memcpy(out, kCrLfs.data(), 2 * V::kBytes);

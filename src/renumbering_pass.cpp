@@ -53,8 +53,8 @@ bool endsAt(std::string_view text, std::size_t end, std::string_view word) {
 inline std::size_t firstWordOf(std::string_view text, bool startsInput) {
   std::size_t word = startsInput && text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
   // Eight blanks at a time where a line is indented, as the settings of an area are: callgrind
-  // counts 4% fewer instructions on area files with it, 3% on LF ones. The same blanks are passed
-  // over, eight by eight and then one by one.
+  // counts 3% fewer instructions on area files with it. The same blanks are passed over, eight by
+  // eight and then one by one.
   static constexpr std::string_view kEightBlanks = "        ";
   if (word < text.size() && text[word] == ' ') {
     while (holdsAt(text, word, kEightBlanks)) word += kEightBlanks.size();
@@ -93,12 +93,8 @@ inline std::size_t lookAtPlace(std::string_view text, std::size_t at, Markers& f
   return at + 1;
 }
 
-// markersIn for the places from `at` on, before `to`. Kept apart: most lines that hold a marker
-// hold one, and the search for more, with its vectors, would otherwise weigh on every one of them
-// where it is inlined. Callgrind counts 11% fewer instructions on group lines so, 7% on short LF
-// lines.
-[[gnu::noinline]] Markers markersFrom(std::string_view text, std::size_t at, std::size_t to,
-                                      Markers found) {
+// markersIn for the places from `at` on, before `to`.
+inline Markers markersFrom(std::string_view text, std::size_t at, std::size_t to, Markers found) {
   for (;;) {
     at += scan::firstPlace<Vector>(text.data() + at, to - at);
     if (at >= to) return found;
@@ -108,7 +104,10 @@ inline std::size_t lookAtPlace(std::string_view text, std::size_t at, Markers& f
 }
 
 // The markers of `text`, which begin only from `from` and before `to`, the first and one past the
-// last place where one may.
+// last place where one may. The first place is looked at before any search for more: most lines
+// that hold a marker hold one, and they are then left without that loop and its vectors. Callgrind
+// counts 9% fewer instructions on group lines so, 7% on short LF lines, and 1% more on long lines
+// with many markers, than with one loop over all the places.
 inline Markers markersIn(std::string_view text, std::size_t from, std::size_t to) {
   Markers found;
   if (from < to) {
@@ -121,14 +120,8 @@ inline Markers markersIn(std::string_view text, std::size_t from, std::size_t to
 // The kind of `text`, a piece without its line feed, as classifyPiece gives it. Markers begin in
 // it only from `from` and before `to`, the first and one past the last place where the scan found
 // that one may.
-//
-// Always inlined: the call costs as much as the work on a short line, and where the short lines
-// are taken the state and the start of the input are known constants. Callgrind counts 15% fewer
-// instructions on a file of group lines with it, 12% fewer on short LF lines. It is the same code
-// wherever it stands, so every caller gets the same kind.
-[[gnu::always_inline]] inline PieceKind classify(std::string_view text, std::size_t from,
-                                                 std::size_t to, CommentState before,
-                                                 bool startsInput) {
+inline PieceKind classify(std::string_view text, std::size_t from, std::size_t to,
+                          CommentState before, bool startsInput) {
   // The first word; the blanks and tabs before it decide a line not yet decided.
   const std::size_t word = firstWordOf(text, startsInput);
   CommentState line = before;
@@ -174,11 +167,7 @@ std::int16_t readNumber(const char* at, const char* end) {
 
 // The number a group line names: after its last blank, white space at the end of the line not
 // counted; with no such blank, right after the directive keyword, as after a tab.
-//
-// Always inlined: its call costs as much as reading a short number, and a file may be little but
-// group lines; callgrind counts 4% fewer instructions on such a file with it. It is the same code
-// wherever it stands, so every caller reads the same number.
-[[gnu::always_inline]] inline std::int16_t groupNumber(std::string_view line) {
+inline std::int16_t groupNumber(std::string_view line) {
   const char* const begin = line.data();
   const char* const end = begin + line.size();
   const char* body = end;
@@ -380,7 +369,7 @@ class Pass {
 
   // Counts the pieces of the line from `lineStart` to its line feed at `feed`, in which no marker
   // may begin: CRs are not counted. Where the scan found its bytes `plain`, its one CR is the one
-  // before its line feed, and they are not counted again: callgrind counts 26% fewer instructions
+  // before its line feed, and they are not counted again: callgrind counts 32% fewer instructions
   // on lines over 255 bytes with CR LF so.
   void countLongLine(std::size_t lineStart, std::size_t feed, bool plain) {
     const std::size_t crs = plain ? 1 : scan::countCrs<Vector>(data_, lineStart, feed);
@@ -522,12 +511,10 @@ class Pass {
   // of, whose places and bytes unlike the copy are `seenPlaces` and `seenUnlike`: where it ends
   // within the 32 bytes after them, it is taken as a short line is, from one more look, and where
   // the next line starts is returned; otherwise `at`. Remarks on an area are often a little longer
-  // than 64 bytes. Kept out of takeShortLines, whose loop the compiler then keeps tighter: a file
-  // of short LF lines runs 2% fewer instructions so.
-  [[gnu::noinline]] std::size_t takeLongerLine(std::size_t at, std::size_t seen,
-                                               std::uint64_t seenPlaces, std::uint64_t seenUnlike,
-                                               std::size_t scanEnd, std::size_t& copied,
-                                               bool& plain) {
+  // than 64 bytes.
+  std::size_t takeLongerLine(std::size_t at, std::size_t seen, std::uint64_t seenPlaces,
+                             std::uint64_t seenUnlike, std::size_t scanEnd, std::size_t& copied,
+                             bool& plain) {
     if (scanEnd - at <= seen) return at;
     const scan::Window more = scan::detail::windowAt<Vector>(data_ + at + seen);
     const std::uint32_t moreFeeds = more.feeds & scan::detail::firstBytes(scanEnd - at - seen);
