@@ -43,8 +43,6 @@ struct Stop {
   std::int64_t lineFeeds;  // line feeds before `at`, from where the search started
   bool plain;              // the bytes before `at` are as the copy has them: every CR followed by
                            // a line feed, every line feed after a CR, and not a line feed first
-  std::size_t step;        // where the 32 bytes looked at last start
-  Window seen;             // what was seen in them, before the end
 };
 
 namespace detail {
@@ -111,7 +109,7 @@ inline Window windowAt(const char* p) {
 template <typename V>
 Stop findStop(const char* data, std::size_t at, std::size_t end, std::size_t lineStart,
               std::size_t lineLength) {
-  Stop stop{end, StopKind::End, lineStart, 0, at >= end || data[at] != '\n', at, {}};
+  Stop stop{end, StopKind::End, lineStart, 0, at >= end || data[at] != '\n'};
   std::uint32_t odd = 0;  // bytes whose copy differs from them
   std::int64_t feedCount = 0;
   for (std::size_t p = at; p < end; p += 32) {
@@ -129,8 +127,6 @@ Stop findStop(const char* data, std::size_t at, std::size_t end, std::size_t lin
       stops |= feeds & (0U - feeds);
     }
     if (stops != 0) {
-      stop.step = p;
-      stop.seen = {feeds, w.places & valid, w.unlike};
       const unsigned s = detail::firstBit(stops);
       const std::uint32_t before = feeds & detail::firstBytes(s);
       stop.at = p + s;

@@ -347,7 +347,7 @@ class Pass {
         continue;
       }
       if (state == CommentState::Undecided && !startsInput) {
-        const std::size_t next = takeShortLines(lineStart, stop, scanEnd, copied, plain);
+        const std::size_t next = takeShortLines(lineStart, scanEnd, copied, plain);
         if (stopped_.result != PassResult::Completed) return 0;
         if (next != lineStart) {
           lineStart = next;
@@ -390,7 +390,7 @@ class Pass {
     }
   }
 
-  // Takes the lines from `at`, the start of the line where `stop` found a place where a marker
+  // Takes the lines from `at`, the start of a line where the scan found a place where a marker
   // may begin, that end within the 64 bytes from there, from one look at those bytes: most lines
   // that hold a marker are short, and so are the lines near them. Goes on 64 bytes at a time while
   // the next 32 hold such a place, so that a run of short marker lines costs no new search: when
@@ -399,10 +399,11 @@ class Pass {
   // line with such a place is classified; only a header leaves the stretch from `copied` still to
   // be copied, which `plain` says is as the copy has it. Returns where the lines taken end: `at` if
   // the first is not whole in those bytes or the 32 after them.
-  std::size_t takeShortLines(std::size_t at, const scan::Stop& stop, std::size_t scanEnd,
-                             std::size_t& copied, bool& plain) {
+  std::size_t takeShortLines(std::size_t at, std::size_t scanEnd, std::size_t& copied,
+                             bool& plain) {
     std::size_t seen = 64;  // bytes from `at` the window tells of
-    WideWindow window = firstLook(at, stop, seen);
+    WideWindow window = joinWindows(scan::detail::windowAt<Vector>(data_ + at),
+                                    scan::detail::windowAt<Vector>(data_ + at + 32));
     for (;;) {
       const std::uint64_t valid = firstBytes64(std::min(seen, scanEnd - at));
       std::uint64_t feeds = window.feeds & valid;
@@ -455,21 +456,6 @@ class Pass {
       if (!lookOn(at, scanEnd, window)) return at;
       seen = 64;
     }
-  }
-
-  // What takeShortLines sees first of the bytes from `at`: the scan's own look where `stop` shows
-  // the line starts in it, and the 32 bytes after it; `seen` becomes how many bytes from `at` that
-  // tells of.
-  WideWindow firstLook(std::size_t at, const scan::Stop& stop, std::size_t& seen) {
-    if (at < stop.step) {
-      return joinWindows(scan::detail::windowAt<Vector>(data_ + at),
-                         scan::detail::windowAt<Vector>(data_ + at + 32));
-    }
-    const std::size_t shift = at - stop.step;
-    const WideWindow window =
-        joinWindows(stop.seen, scan::detail::windowAt<Vector>(data_ + stop.step + 32));
-    seen -= shift;
-    return {window.feeds >> shift, window.places >> shift, window.unlike >> shift};
   }
 
   // Looks at the 64 bytes from `at` for takeShortLines, into `window`; false where the first 32

@@ -35,7 +35,7 @@ bool unlikeAt(std::string_view bytes, std::size_t at) {
 
 Stop findStop(std::string_view bytes, std::size_t at, std::size_t end, std::size_t lineStart,
               std::size_t lineLength) {
-  Stop stop{end, StopKind::End, lineStart, 0, at >= end || bytes[at] != '\n', at, {}};
+  Stop stop{end, StopKind::End, lineStart, 0, at >= end || bytes[at] != '\n'};
   for (std::size_t i = at; i < end; ++i) {
     if (placeAt(bytes, i)) {
       stop.at = i;
@@ -343,18 +343,34 @@ TYPED_TEST(ByteScanTest, FindStopFindsWhatThePlainStatementFinds) {
                  << "\n  found " << shown(run(small)) << "\n  plain "
                  << shown(plain::findStop(small + '\0', at, small.size(), at, lineLength));
         }
-        // What it saw of the 32 bytes it stopped in, as far as they reach.
-        const Stop stop = run(input);
-        if (stop.kind == StopKind::End) continue;
-        const std::string bytes = input + '\0';
-        for (std::size_t i = 0; i < 32 && stop.step + i < input.size(); ++i) {
-          const std::size_t at = stop.step + i;
-          ASSERT_EQ(stop.seen.feeds >> i & 1U, input[at] == '\n' ? 1U : 0U) << shown(input);
-          ASSERT_EQ(stop.seen.places >> i & 1U, plain::placeAt(bytes, at) ? 1U : 0U)
-              << shown(input) << " at " << at;
-          ASSERT_EQ(stop.seen.unlike >> i & 1U, plain::unlikeAt(bytes, at) ? 1U : 0U)
-              << shown(input) << " at " << at;
+      }
+    }
+  }
+}
+
+// What the scan sees in 32 bytes, at every place of each input placed each way, as far as the
+// input reaches.
+TYPED_TEST(ByteScanTest, WindowSeesWhatThePlainStatementSees) {
+  using K = TypeParam;
+  for (const std::string& input : inputs()) {
+    const std::string bytes = input + '\0';
+    for (const GuardedBuffer::Flush flush : kPlacements) {
+      const char* const data = inputBuffer().place(input + slack(), flush).data();
+      for (std::size_t start = 0; start < input.size(); ++start) {
+        const Window w = K::windowAt(data + start);
+        Window expected{};
+        const std::size_t reach = std::min<std::size_t>(32, input.size() - start);
+        for (std::size_t i = 0; i < reach; ++i) {
+          const auto bit = [i](bool set) { return set ? std::uint32_t{1} << i : 0U; };
+          expected.feeds |= bit(input[start + i] == '\n');
+          expected.places |= bit(plain::placeAt(bytes, start + i));
+          expected.unlike |= bit(plain::unlikeAt(bytes, start + i));
         }
+        const std::uint32_t inInput = reach == 32 ? ~0U : (std::uint32_t{1} << reach) - 1;
+        ASSERT_TRUE((w.feeds & inInput) == expected.feeds &&
+                    (w.places & inInput) == expected.places &&
+                    (w.unlike & inInput) == expected.unlike)
+            << shown(input) << " from " << start;
       }
     }
   }

@@ -19,6 +19,7 @@ struct Kernels {
                        std::size_t lineLength) {
     return scan::findStop<V>(data, at, end, lineStart, lineLength);
   }
+  static Window windowAt(const char* p) { return detail::windowAt<V>(p); }
   static std::size_t firstPlace(const char* text, std::size_t size) {
     return scan::firstPlace<V>(text, size);
   }
@@ -48,6 +49,7 @@ struct Avx2Kernels {
   static bool runsHere();
   static Stop findStop(const char* data, std::size_t at, std::size_t end, std::size_t lineStart,
                        std::size_t lineLength);
+  static Window windowAt(const char* p);
   static std::size_t firstPlace(const char* text, std::size_t size);
   static PieceScan scanPiece(const char* data, std::size_t from, std::size_t to);
   static std::size_t countCrs(const char* data, std::size_t from, std::size_t to);

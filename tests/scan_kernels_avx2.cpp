@@ -12,6 +12,7 @@ Stop Avx2Kernels::findStop(const char* data, std::size_t at, std::size_t end, st
                            std::size_t lineLength) {
   return Avx2::findStop(data, at, end, lineStart, lineLength);
 }
+Window Avx2Kernels::windowAt(const char* p) { return Avx2::windowAt(p); }
 std::size_t Avx2Kernels::firstPlace(const char* text, std::size_t size) {
   return Avx2::firstPlace(text, size);
 }
