@@ -219,11 +219,12 @@ std::size_t copyAsText(const char* in, std::size_t size, char* out) {
     // for before the CRs: callgrind counts 85% fewer instructions on empty LF lines so. A vector
     // of line feeds holds no CR, so that each gains one, as the marks below would have it.
     if (feeds == detail::firstBytes(V::kBytes)) {
-      std::memcpy(out, kCrLfs.data(), 2 * V::kBytes);
+      V::load(kCrLfs.data()).storeTo(out);
+      V::load(kCrLfs.data()).storeTo(out + V::kBytes);
       out += 2 * V::kBytes;
       return;
     }
-    std::memcpy(out, from, V::kBytes);
+    here.storeTo(out);
     const ByteMask crs = here.equalTo('\r').mask() & valid;
     // A CR LF pair inside the vector stays as it is; any other CR goes, any other LF gains one.
     const ByteMask drop = crs & ~(feeds >> 1);
@@ -239,11 +240,11 @@ std::size_t copyAsText(const char* in, std::size_t size, char* out) {
       const unsigned at = detail::firstBit(marks);
       if ((drop >> at & 1U) != 0) {
         --shift;
-        std::memcpy(out + at + 1 + shift, from + at + 1, V::kBytes);
+        V::load(from + at + 1).storeTo(out + at + 1 + shift);
       } else {
         out[at + shift] = '\r';
         ++shift;
-        std::memcpy(out + at + shift, from + at, V::kBytes);
+        V::load(from + at).storeTo(out + at + shift);
       }
     }
     out += static_cast<std::ptrdiff_t>(bytes) + shift;

@@ -1,6 +1,6 @@
-// A vector of bytes, with the few operations the scan is written over: load, compare each byte
-// with a value, and, or, exclusive or, and a mask of the bytes that matched, one bit a byte, the
-// first byte lowest; and kBytes, how many bytes it holds. Four types give them: SSE2 on x86-64,
+// A vector of bytes, with the few operations the scan is written over: load, store, compare each
+// byte with a value, and, or, exclusive or, and a mask of the bytes that matched, one bit a byte,
+// the first byte lowest; and kBytes, how many bytes it holds. Four types give them: SSE2 on x86-64,
 // AVX2 on the x86-64 CPUs that have it, NEON on 64-bit ARM, and a portable one of two 64-bit
 // words for every other CPU. This is the only place with intrinsics.
 #pragma once
@@ -36,6 +36,7 @@ class PortableVector {
     std::memcpy(v.words_.data(), from, sizeof v.words_);
     return v;
   }
+  void storeTo(char* to) const { std::memcpy(to, words_.data(), sizeof words_); }
   // All ones in each byte equal to `c`, zero in the others.
   [[nodiscard]] PortableVector equalTo(char c) const {
     const std::uint64_t each = kOnes * static_cast<std::uint8_t>(c);
@@ -81,6 +82,7 @@ class Sse2Vector {
   static Sse2Vector load(const char* from) {
     return Sse2Vector(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
   }
+  void storeTo(char* to) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes_); }
   [[nodiscard]] Sse2Vector equalTo(char c) const {
     return Sse2Vector(_mm_cmpeq_epi8(bytes_, _mm_set1_epi8(c)));
   }
@@ -104,6 +106,7 @@ class NeonVector {
   static NeonVector load(const char* from) {
     return NeonVector(vld1q_u8(reinterpret_cast<const std::uint8_t*>(from)));
   }
+  void storeTo(char* to) const { vst1q_u8(reinterpret_cast<std::uint8_t*>(to), bytes_); }
   [[nodiscard]] NeonVector equalTo(char c) const {
     return NeonVector(vceqq_u8(bytes_, vdupq_n_u8(static_cast<std::uint8_t>(c))));
   }
@@ -133,6 +136,7 @@ class Avx2Vector {
   static Avx2Vector load(const char* from) {
     return Avx2Vector(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
   }
+  void storeTo(char* to) const { _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), bytes_); }
   [[nodiscard]] Avx2Vector equalTo(char c) const {
     return Avx2Vector(_mm256_cmpeq_epi8(bytes_, _mm256_set1_epi8(c)));
   }

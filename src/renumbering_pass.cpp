@@ -252,10 +252,13 @@ class NumberText {
   std::int16_t value_ = 0;
 };
 
-// Copies `size` bytes from `from` to `to` sixteen at a time: reads and writes up to 15 bytes
-// beyond them, which the reader's and writer's buffers have room for.
+// Copies `size` bytes from `from` to `to` a vector at a time: reads and writes up to a vector less
+// one byte beyond them, which the reader's and writer's buffers have room for.
 void copyBytes(char* to, const char* from, std::size_t size) {
-  for (std::size_t at = 0; at < size; at += 16) std::memcpy(to + at, from + at, 16);
+  static_assert(Vector::kBytes <= scan::kScanSlack);
+  for (std::size_t at = 0; at < size; at += Vector::kBytes) {
+    Vector::load(from + at).storeTo(to + at);
+  }
 }
 
 // What the scan sees in 64 bytes: two of its windows joined, the first byte lowest. Most lines
