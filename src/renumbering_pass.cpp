@@ -262,8 +262,9 @@ void copyBytes(char* to, const char* from, std::size_t size) {
   }
 }
 
-// What the scan sees in 64 bytes: two of its windows joined, the first byte lowest. Most lines
-// that hold a marker, and the lines near them, are shorter than that.
+// What the scan sees in kWideWindowBytes bytes: two of its windows joined, the first byte lowest.
+// Most lines that hold a marker, and the lines near them, are shorter than that.
+constexpr std::size_t kWideWindowBytes = 64;
 struct WideWindow {
   std::uint64_t feeds;
   std::uint64_t places;
@@ -406,11 +407,10 @@ class Pass {
   // the first is not whole in those bytes or the 32 after them.
   std::size_t takeShortLines(std::size_t at, std::size_t scanEnd, std::size_t& copied,
                              bool& plain) {
-    std::size_t seen = 64;  // bytes from `at` the window tells of
     WideWindow window = joinWindows(scan::detail::windowAt<Vector>(data_ + at),
                                     scan::detail::windowAt<Vector>(data_ + at + 32));
     for (;;) {
-      const std::uint64_t valid = firstBytes64(std::min(seen, scanEnd - at));
+      const std::uint64_t valid = firstBytes64(std::min(kWideWindowBytes, scanEnd - at));
       std::uint64_t feeds = window.feeds & valid;
       // The places of each line classified are cleared, so that the lowest left are in the lines
       // after it; a line with none is only counted.
@@ -451,15 +451,13 @@ class Pass {
       plain = plain && (unlike & taken & ~before) == 0;
       const auto pos = static_cast<std::size_t>(std::bit_width(taken));
       if (pos == 0) {
-        const std::size_t next =
-            takeLongerLine(at, seen, window.places, unlike, scanEnd, copied, plain);
+        const std::size_t next = takeLongerLine(at, window.places, unlike, scanEnd, copied, plain);
         if (next == at || stopped_.result != PassResult::Completed) return next;
         at = next;
       } else {
         at += pos;
       }
       if (!lookOn(at, scanEnd, window)) return at;
-      seen = 64;
     }
   }
 
@@ -491,22 +489,27 @@ class Pass {
               firstBit64(places),
               lastBit64(places) + 1};
     }
-    // Its bytes gathered without the CRs, where a marker they split is whole again. Without a line
-    // feed among them, copyAsText only drops the CRs.
+    return gatheredLine(start, feed);
+  }
+  // The line from `start` to its line feed at `feed`, its bytes gathered without its CRs, where a
+  // marker they split is whole again, and its places found anew. Without a line feed among them,
+  // copyAsText only drops the CRs.
+  ShortLine gatheredLine(std::size_t start, std::size_t feed) {
     const std::size_t size =
         scan::copyAsText<Vector>(data_ + start, feed - start, gathered_.data());
     return {{gathered_.data(), size}, scan::firstPlace<Vector>(gathered_.data(), size), size};
   }
 
-  // takeShortLines for the line at `at`, when it goes on past the `seen` bytes the window told
-  // of, whose places and bytes unlike the copy are `seenPlaces` and `seenUnlike`: where it ends
-  // within the 32 bytes after them, it is taken as a short line is, from one more look, and where
-  // the next line starts is returned; otherwise `at`. Remarks on an area are often a little longer
-  // than 64 bytes: callgrind counts 3% fewer instructions on CR LF areas with it, 4% with stray
-  // CRs.
-  std::size_t takeLongerLine(std::size_t at, std::size_t seen, std::uint64_t seenPlaces,
-                             std::uint64_t seenUnlike, std::size_t scanEnd, std::size_t& copied,
-                             bool& plain) {
+  // takeShortLines for the line at `at`, when it goes on past the kWideWindowBytes bytes the
+  // window told of, whose places and bytes unlike the copy are `seenPlaces` and `seenUnlike`: where
+  // it ends within the 32 bytes after them, it is taken as a short line is, from one more look, and
+  // where the next line starts is returned; otherwise `at`. Remarks on an area are often a little
+  // longer than 64 bytes: callgrind counts 3% fewer instructions on CR LF areas with it, 4% with
+  // stray CRs. It acts on the line as takeShortLines does, in a few lines of its own: one function
+  // for both costs 7% more instructions on group lines.
+  std::size_t takeLongerLine(std::size_t at, std::uint64_t seenPlaces, std::uint64_t seenUnlike,
+                             std::size_t scanEnd, std::size_t& copied, bool& plain) {
+    constexpr std::size_t seen = kWideWindowBytes;
     if (scanEnd - at <= seen) return at;
     const scan::Window more = scan::detail::windowAt<Vector>(data_ + at + seen);
     const std::uint32_t moreFeeds = more.feeds & scan::detail::firstBytes(scanEnd - at - seen);
@@ -521,21 +524,17 @@ class Pass {
     const bool odd = seenOdd != 0 || (more.unlike & scan::detail::firstBytes(inMore + 1)) != 0;
     const bool crs = (seenUnlike & firstBytes64(std::min(seen, feed - 1))) != 0 ||
                      (inMore >= 2 && (more.unlike & scan::detail::firstBytes(inMore - 1)) != 0);
-    std::string_view text;
-    std::size_t from = 0;  // the places in it, as classify takes them
-    std::size_t to = 0;
-    if (!crs) {
-      const bool crLf = data_[at + feed - 1] == '\r';
-      text = {data_ + at, feed - (crLf ? 1 : 0)};
-      from = places != 0 ? firstBit64(places) : seen + scan::detail::firstBit(morePlaces);
-      to = 1 + (morePlaces != 0 ? seen + scan::detail::lastBit(morePlaces) : lastBit64(places));
-    } else {
-      const std::size_t size = scan::copyAsText<Vector>(data_ + at, feed, gathered_.data());
-      text = {gathered_.data(), size};
-      from = scan::firstPlace<Vector>(gathered_.data(), size);
-      to = size;
-    }
-    const LineKind kind = classify(text, from, to, CommentState::Undecided, false).kind;
+    const bool crLf = data_[at + feed - 1] == '\r';
+    const ShortLine marked =
+        crs ? gatheredLine(at, at + feed)
+            : ShortLine{
+                  {data_ + at, feed - (crLf ? 1 : 0)},
+                  places != 0 ? firstBit64(places) : seen + scan::detail::firstBit(morePlaces),
+                  1 + (morePlaces != 0 ? seen + scan::detail::lastBit(morePlaces)
+                                       : lastBit64(places))};
+    const std::string_view text = marked.text;
+    const LineKind kind =
+        classify(text, marked.from, marked.to, CommentState::Undecided, false).kind;
     if (kind == LineKind::MsgAreaHeader || kind == LineKind::FileAreaHeader) {
       copyStretch(copied, at, plain);
       writeHeader(kind);
