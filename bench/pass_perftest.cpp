@@ -37,19 +37,19 @@ const std::string& inputOfSize(std::int64_t bytes) {
 }
 
 // Runs the whole pass once per iteration with a fresh reader and writer, as the program does, by
-// the engine `engine`.
+// `renumber`: the program's own choice of engine unless another is given.
 template <typename Sink>
 void renumberEachIteration(benchmark::State& state,
-                           const tallyset::PassEngine* engine = nullptr) {
+                           tallyset::PassOutcome (*renumber)(tallyset::ControlFileReader&,
+                                                             tallyset::ControlFileWriter&) =
+                               tallyset::renumberControlFile) {
   const std::string& input = inputOfSize(state.range(0));
   for (auto _ : state) {
     tallyset::MemorySource source(input);
     tallyset::ControlFileReader reader(source);
     Sink sink;
     tallyset::ControlFileWriter writer(sink);
-    const tallyset::PassOutcome outcome = engine != nullptr
-                                              ? engine->renumber(reader, writer)
-                                              : tallyset::renumberControlFile(reader, writer);
+    const tallyset::PassOutcome outcome = renumber(reader, writer);
     if (outcome.result != tallyset::PassResult::Completed || !writer.flush()) {
       state.SkipWithError("the pass did not complete");
       return;
@@ -91,7 +91,7 @@ const bool kEachEngine = [] {
     if (!engine.runsHere()) continue;
     benchmark::RegisterBenchmark(("BM_RenumberBy/" + std::string(engine.name)).c_str(),
                                  [&engine](benchmark::State& state) {
-                                   renumberEachIteration<DiscardSink>(state, &engine);
+                                   renumberEachIteration<DiscardSink>(state, engine.renumber);
                                  })
         ->Arg(16 * kOneMegabyte)
         ->Unit(benchmark::kMillisecond);

@@ -32,6 +32,20 @@ namespace {
 
 using namespace std::string_literals;
 
+// A run refused with `error` before anything is written: it stops after the banner, before the
+// name line, and every file stays as it was.
+void expectRefused(const Sandbox& box, std::string_view error,
+                   const std::string& argument = "MsgArea.ctl") {
+  const std::map<std::string, std::string> before = box.files();
+
+  const RunResult run = box.run({argument});
+
+  EXPECT_EQ(run.out, kRunBanner);
+  EXPECT_EQ(run.err, error);
+  EXPECT_EQ(run.status, kFailure);
+  EXPECT_EQ(box.files(), before);
+}
+
 // --- Input that cannot be opened ------------------------------------------------------------
 
 struct MissingInputCase {
@@ -204,14 +218,7 @@ TEST(CliUtf16Input, RefusedBeforeTheCopysNameIsLookedAt) {
   Sandbox box;
   box.write("MsgArea.ctl", utf16Text(kMsgAreaCtl, true));
   fs::create_directory(box.path("MsgArea.new"));
-  const std::map<std::string, std::string> before = box.files();
-
-  const RunResult run = box.run({"MsgArea.ctl"});
-
-  EXPECT_EQ(run.out, kRunBanner);
-  EXPECT_EQ(run.err, kUtf16InputError);
-  EXPECT_EQ(run.status, kFailure);
-  EXPECT_EQ(box.files(), before);
+  expectRefused(box, kUtf16InputError);
 }
 
 // Any other start is copied as before, the bytes looked at first included: a lone byte of a mark,
@@ -487,18 +494,6 @@ TEST(CliReplacedNames, ALinkToTheControlFilesUpperLayerOnAnOverlay) {
 
 // --- Output that cannot be opened or written ------------------------------------------------
 
-// Checked before anything is written: the run stops before the name line, and every file stays as
-// it was.
-void expectCopyRefused(const Sandbox& box, const std::string& argument = "MsgArea.ctl") {
-  const std::map<std::string, std::string> before = box.files();
-
-  const RunResult run = box.run({argument});
-
-  EXPECT_EQ(run.out, kRunBanner);
-  EXPECT_EQ(run.err, kOutputOpenError);
-  EXPECT_EQ(run.status, kFailure);
-  EXPECT_EQ(box.files(), before);
-}
 
 // A folder at the copy's name is refused, and so is a link that leads to one, through however
 // many links: replacing the link would take away the name by which the folder is reached.
@@ -542,7 +537,7 @@ TEST(CliOutputError, FolderInTheWayOfTheCopy) {
     SCOPED_TRACE(c.what);
     Sandbox box;
     c.prepare(box);
-    expectCopyRefused(box, c.argument);
+    expectRefused(box, kOutputOpenError, c.argument);
   }
 }
 
@@ -553,7 +548,7 @@ TEST(CliOutputError, OlderCopyTheRunMayNotWrite) {
   box.write("MsgArea.ctl", kMsgAreaCtl);
   box.write("MsgArea.new", kOneAreaNew);
   fs::permissions(box.path("MsgArea.new"), fs::perms::owner_read | fs::perms::group_read);
-  expectCopyRefused(box);
+  expectRefused(box, kOutputOpenError);
 }
 
 TEST(CliOutputError, FolderInWhichNoNewFileCanBeMade) {
@@ -562,7 +557,7 @@ TEST(CliOutputError, FolderInWhichNoNewFileCanBeMade) {
   box.write("MsgArea.ctl", kMsgAreaCtl);
   box.write("MsgArea.new", kOneAreaNew);
   fs::permissions(box.path(""), fs::perms::owner_write, fs::perm_options::remove);
-  expectCopyRefused(box);
+  expectRefused(box, kOutputOpenError);
   fs::permissions(box.path(""), fs::perms::owner_write, fs::perm_options::add);
 }
 

@@ -40,12 +40,16 @@ struct MemoryRun {
   bool flushed = false;
 };
 
-inline MemoryRun renumberInMemory(ByteSource& source) {
+// The pass over `source`, by `renumber`: the program's own choice of engine unless another is
+// given.
+inline MemoryRun renumberInMemory(
+    ByteSource& source,
+    PassOutcome (*renumber)(ControlFileReader&, ControlFileWriter&) = renumberControlFile) {
   ControlFileReader reader(source);
   StringSink sink;
   ControlFileWriter writer(sink);
   MemoryRun run;
-  run.outcome = renumberControlFile(reader, writer);
+  run.outcome = renumber(reader, writer);
   run.flushed = writer.flush();
   run.copy = std::move(sink.text);
   return run;
@@ -59,13 +63,7 @@ inline MemoryRun runPass(std::string_view input, std::size_t chunk = 65536) {
   for (const PassEngine& engine : passEngines()) {
     if (!engine.runsHere()) continue;
     MemorySource source(input, chunk);
-    ControlFileReader reader(source);
-    StringSink sink;
-    ControlFileWriter writer(sink);
-    MemoryRun run;
-    run.outcome = engine.renumber(reader, writer);
-    run.flushed = writer.flush();
-    run.copy = std::move(sink.text);
+    MemoryRun run = renumberInMemory(source, engine.renumber);
     if (!first) {
       first = std::move(run);
       firstName = engine.name;
