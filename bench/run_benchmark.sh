@@ -4,18 +4,17 @@
 # of tallyset's own copy into a new file renamed over its last one, as tallyset renames; tr, which
 # only drops the CRs; and awk with bench/renumber.awk, which does the renumbering the way a sysop
 # might script it. Runs alternate between them; the ratios are medians of the ratios within each
-# round. Also shows tallyset's peak memory on
-# the timed file and on files of 1 and 100 MiB of the same shape, and whether its copy is the
-# same as awk's.
+# round. Also shows tallyset's peak memory on the timed file and on files of 1 and 100 MiB of the
+# same shape, and whether its copy is the same as awk's.
 #
 # Usage: bench/run_benchmark.sh [-i] [-n RUNS] [-s SIZE] [-b BASELINE] [SHAPE...]
 #   RUNS timed rounds per shape (default 7), SIZE of the timed files (default 40M), and the shapes
 #   to time (default all: areas-crlf areas-lf empty-crlf empty-lf stray-cr long-lines
 #   long-keywords short-lf group-lines). With -b, tallyset is timed against BASELINE, another
 #   build of it (of an earlier commit, say), and the floor, instead of tr and awk: the three
-#   alternate on the same files, and the two copies are compared. With -i, nothing is timed: each program runs once under
-#   callgrind (valgrind) on a file of each shape (SIZE, default 4M here), and the instructions it
-#   ran are printed, in all and per input byte, against BASELINE's with -b.
+#   alternate on the same files, and the two copies are compared. With -i, nothing is timed: each
+#   program runs once under callgrind (valgrind) on a file of each shape (SIZE, default 4M here),
+#   and the instructions it ran are printed, in all and per input byte, against BASELINE's with -b.
 set -euo pipefail
 # Numbers are read and printed with a decimal point whatever the user's locale.
 export LC_ALL=C
@@ -36,7 +35,7 @@ while getopts ':in:s:b:h' option; do
     s) size=$OPTARG ;;
     b) baseline=$(readlink -f "$OPTARG") ;;
     h)
-      sed -n '2,19s/^# \{0,1\}//p' "$0"
+      sed -n '2,17s/^# \{0,1\}//p' "$0"
       exit 0
       ;;
     *) usage ;;
