@@ -494,7 +494,6 @@ TEST(CliReplacedNames, ALinkToTheControlFilesUpperLayerOnAnOverlay) {
 
 // --- Output that cannot be opened or written ------------------------------------------------
 
-
 // A folder at the copy's name is refused, and so is a link that leads to one, through however
 // many links: replacing the link would take away the name by which the folder is reached.
 TEST(CliOutputError, FolderInTheWayOfTheCopy) {
@@ -852,6 +851,25 @@ TEST(CliKilled, EveryEndingSignalRemovesTheNewFileAndKeepsTheOlderCopy) {
       EXPECT_EQ(box.files(), before);
     }
   }
+}
+
+// A signal that comes while the copy is being put in place ends the run just after: the copy is
+// in place under its name, nothing else is left, and the run dies of the signal.
+TEST(CliKilled, ASignalWhileTheCopyIsPutInPlaceEndsTheRunAfterIt) {
+  if (windowsProgram()) GTEST_SKIP() << wineSkipReason();
+  Sandbox box;
+  if (const std::string why = failCallFor(box, "rename-signalled", "MsgArea.new.??????");
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  box.write("MsgArea.ctl", kMsgAreaCtl);
+  box.write("MsgArea.new", kOlderCopy);
+
+  const RunResult run = box.run({"MsgArea.ctl"});
+
+  EXPECT_EQ(run.signal, SIGTERM);
+  EXPECT_EQ(box.files(), (std::map<std::string, std::string>{{"MsgArea.ctl", kMsgAreaCtl},
+                                                             {"MsgArea.new", kMsgAreaNew}}));
 }
 
 // A run started with a hang-up ignored, as nohup starts it, goes on when the terminal hangs up.

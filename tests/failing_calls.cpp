@@ -8,6 +8,9 @@
 //   close   the file is closed, but close reports EIO (a write behind that failed)
 //   read    once a block of the file (4 KiB or more) has been read, reading it reports EIO
 //   rename  renaming the file reports EIO, and it keeps its name
+//   rename-signalled
+//           SIGTERM is raised in the program just before the file is renamed, as a kill that
+//           comes while the copy is being put in place; the rename then goes ahead
 //   stat    looking the file up by its name reports ENOENT, as if another program had renamed
 //           it away after the run opened it
 // Every other call, and every call on any other file, goes through unchanged.
@@ -24,6 +27,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -146,6 +150,7 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size) {
 }
 
 extern "C" int rename(const char* from, const char* to) {
+  if (failsFor("rename-signalled", from)) ::raise(SIGTERM);
   if (!failsFor("rename", from)) return next<int(const char*, const char*)>("rename")(from, to);
   errno = EIO;
   return -1;
