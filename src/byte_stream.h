@@ -21,6 +21,12 @@ class ByteSink {
  public:
   // Writes all `size` bytes; false if any of them could not be written.
   virtual bool writeAll(const char* data, std::size_t size) = 0;
+  // Writes all `firstSize` bytes of `first`, then all `secondSize` bytes of `second`, in one call
+  // where the system has one for it; false if any of them could not be written.
+  virtual bool writeBoth(const char* first, std::size_t firstSize, const char* second,
+                         std::size_t secondSize) {
+    return writeAll(first, firstSize) && writeAll(second, secondSize);
+  }
 
  protected:
   ~ByteSink() = default;

@@ -16,7 +16,8 @@ namespace tallyset {
 // The longest piece of a line the pass takes at once, line feed included, CRs not counted.
 inline constexpr std::size_t kMaxPieceLength = 255;
 
-// How much the reader reads, and the writer hands on, at a time.
+// How much the reader reads, and the writer hands on, at a time: the writer hands on whole
+// blocks of the copy until its last bytes, so that each write starts and ends where a block does.
 inline constexpr std::size_t kBlockSize = std::size_t{1} << 16;
 
 // `kSize` bytes on the heap, not set when made: each buffer here is written before it is read, and
@@ -70,9 +71,11 @@ class ControlFileWriter {
   // Queues the first `size` bytes put at room().
   void queue(std::size_t size) {
     used_ += size;
-    if (used_ >= kBlockSize) sendBuffer();
+    if (used_ >= kBlockSize) sendBlocks();
   }
-  // Queues `size` bytes from `data`; half a block or more of them is handed on at once.
+  // Queues `size` bytes from `data`. Where they are half a block or more, and reach the end of
+  // the block being queued, they are handed on at once behind it, to the end of their last whole
+  // block; only the rest is queued.
   void write(const char* data, std::size_t size);
   // Hands everything queued to the sink; false if any write so far has failed.
   bool flush();
@@ -82,6 +85,8 @@ class ControlFileWriter {
  private:
   // Hands the buffer to the sink, unless a write has failed before.
   void sendBuffer();
+  // Hands the whole blocks of the buffer to the sink, and keeps the rest.
+  void sendBlocks();
 
   ByteSink& sink_;
   ByteBuffer<kBlockSize + kRoom> buffer_;

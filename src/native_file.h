@@ -75,6 +75,10 @@ class NativeFile final : public ByteSource, public ByteSink {
 
   std::ptrdiff_t readSome(char* buffer, std::size_t capacity) override;
   bool writeAll(const char* data, std::size_t size) override;
+#if !defined(_WIN32)
+  bool writeBoth(const char* first, std::size_t firstSize, const char* second,
+                 std::size_t secondSize) override;
+#endif
 
  private:
   explicit NativeFile(std::intptr_t handle) : handle_(handle) {}

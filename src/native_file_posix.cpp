@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
@@ -243,6 +244,23 @@ bool NativeFile::writeAll(const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(put);
   }
   return true;
+}
+
+bool NativeFile::writeBoth(const char* first, std::size_t firstSize, const char* second,
+                           std::size_t secondSize) {
+  const std::array<iovec, 2> parts{
+      {{const_cast<char*>(first), firstSize}, {const_cast<char*>(second), secondSize}}};
+  ssize_t put = 0;
+  do {
+    put = ::writev(descriptorOf(handle_), parts.data(), static_cast<int>(parts.size()));
+  } while (put < 0 && errno == EINTR);
+  if (put < 0) return false;
+  // What the system did not take goes on from where it stopped, a part at a time.
+  const auto done = static_cast<std::size_t>(put);
+  if (done < firstSize) {
+    return writeAll(first + done, firstSize - done) && writeAll(second, secondSize);
+  }
+  return writeAll(second + (done - firstSize), secondSize - (done - firstSize));
 }
 
 }  // namespace tallyset

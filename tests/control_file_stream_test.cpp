@@ -154,10 +154,31 @@ TEST(ControlFileReader, ReadsNothingAfterACtrlZ) {
   }
 }
 
+// A sink that keeps what it is handed and how much each call took, a write of two parts as one:
+// a file is written in one call then.
+class BlockSink final : public ByteSink {
+ public:
+  bool writeAll(const char* data, std::size_t size) override {
+    text.append(data, size);
+    writes.push_back(size);
+    return true;
+  }
+  bool writeBoth(const char* first, std::size_t firstSize, const char* second,
+                 std::size_t secondSize) override {
+    text.append(first, firstSize);
+    text.append(second, secondSize);
+    writes.push_back(firstSize + secondSize);
+    return true;
+  }
+  std::string text;
+  std::vector<std::size_t> writes;
+};
+
 // What the writer hands on of `texts`, each queued by write or, where it is short, put in its
-// room and queued, one way or the other in turn.
+// room and queued, one way or the other in turn. Every write but the last is checked to hold
+// whole blocks, so that each starts and ends where a block of the copy does.
 std::string writeAll(const std::vector<std::string>& texts) {
-  StringSink sink;
+  BlockSink sink;
   ControlFileWriter writer(sink);
   bool inRoom = false;
   for (const std::string& text : texts) {
@@ -170,6 +191,9 @@ std::string writeAll(const std::vector<std::string>& texts) {
     inRoom = !inRoom;
   }
   EXPECT_TRUE(writer.flush());
+  for (std::size_t i = 0; i + 1 < sink.writes.size(); ++i) {
+    EXPECT_EQ(sink.writes[i] % kBlockSize, 0U) << "write " << i << " of " << sink.writes.size();
+  }
   return sink.text;
 }
 

@@ -1,15 +1,24 @@
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <array>
 #include <cctype>
 #include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <set>
 #include <string>
 
 #include "ending_signals.h"
+#include "native_file.h"
 #include "native_file_identity.h"
 #include "new_file_name.h"
+#include "test_support.h"
 
 namespace tallyset {
 namespace {
@@ -158,6 +167,45 @@ TEST(EndingSignals, EverySignalThatWouldEndTheProcessOnce) {
   EXPECT_EQ(listed.size(), expected.size());
   for (const int ignored : kIgnoredEndingSignals) EXPECT_TRUE(listed.contains(ignored)) << ignored;
 }
+
+#if !defined(_WIN32)
+// A write of two parts where the file may grow only so far (a full disk, a quota): the parts go
+// in order, the second after the first whole, and the call says so when not all of them fit.
+TEST(NativeFile, WritesBothPartsInOrderAndSaysWhenNotAllFit) {
+  const std::string first(100, 'a');
+  const std::string second = std::string(50, 'b') + std::string(50, 'c');
+  for (const rlim_t limit : {rlim_t{0}, rlim_t{60}, rlim_t{100}, rlim_t{150}, rlim_t{200}}) {
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("tallyset-write-both-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(folder);
+    writeFile(folder / "model", "");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // In a child of its own: the limit holds for the whole process.
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit most{limit, limit};
+      const NativeFile model = NativeFile::openForReading((folder / "model").c_str());
+      std::string name;
+      NativeFile copy = NativeFile::createBeside((folder / "copy").c_str(), model, name);
+      if (!copy.isOpen() || ::setrlimit(RLIMIT_FSIZE, &most) != 0) ::_exit(2);
+      const bool wrote = copy.writeBoth(first.data(), first.size(), second.data(), second.size());
+      ::_exit(wrote ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << limit;
+    EXPECT_EQ(WEXITSTATUS(status), limit >= 200 ? 0 : 1) << limit;
+    std::string written;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().filename() != "model") written = readFile(entry.path());
+    }
+    EXPECT_EQ(written, (first + second).substr(0, limit)) << limit;
+    std::filesystem::remove_all(folder);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace tallyset
