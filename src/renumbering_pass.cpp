@@ -63,7 +63,8 @@ inline std::size_t firstWordOf(std::string_view text, bool startsInput) {
   return word;
 }
 
-// The markers a piece holds; once an end marker is found, those after it are not looked for.
+// The markers a piece holds, as far as they change its kind: the search may stop at an end
+// marker.
 struct Markers {
   bool endMarker = false;
   bool areaKeyword = false;
@@ -107,15 +108,15 @@ inline Markers markersFrom(std::string_view text, std::size_t at, std::size_t to
 // last place where one may. The first place is looked at before any search for more: most lines
 // that hold a marker hold one, and they are then left without that loop and its vectors. Callgrind
 // counts 9% fewer instructions on group lines so, 7% on short LF lines, and 1% more on long lines
-// with many markers, than with one loop over all the places. The search ends at an end marker,
-// which makes the line an end line whatever else it holds (see classify): callgrind counts 12%
-// fewer instructions on long lines with many markers so, and the markers after it would change
-// nothing.
+// with many markers, than with one loop over all the places. The loop ends at an end marker,
+// which makes the line an end line whatever else it holds (see classify), so that the markers
+// after it would change nothing: callgrind counts 11% fewer instructions on long lines with many
+// markers so. Testing the first place's marker too costs the SSE2 engine 7% on short LF lines.
 inline Markers markersIn(std::string_view text, std::size_t from, std::size_t to) {
   Markers found;
   if (from < to) {
     const std::size_t next = lookAtPlace(text, from, found);
-    if (next < to && !found.endMarker) return markersFrom(text, next, to, found);
+    if (next < to) return markersFrom(text, next, to, found);
   }
   return found;
 }
