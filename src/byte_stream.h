@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 namespace tallyset {
 
@@ -16,16 +17,24 @@ class ByteSource {
   ~ByteSource() = default;
 };
 
+// Bytes to write that lie together.
+struct ByteRun {
+  const char* data;
+  std::size_t size;
+};
+
 // Where the writer puts its bytes.
 class ByteSink {
  public:
   // Writes all `size` bytes; false if any of them could not be written.
   virtual bool writeAll(const char* data, std::size_t size) = 0;
-  // Writes all `firstSize` bytes of `first`, then all `secondSize` bytes of `second`, in one call
-  // where the system has one for it; false if any of them could not be written.
-  virtual bool writeBoth(const char* first, std::size_t firstSize, const char* second,
-                         std::size_t secondSize) {
-    return writeAll(first, firstSize) && writeAll(second, secondSize);
+  // Writes all the bytes of each of `runs`, in order, in one call where the system has one for
+  // it; false if any of them could not be written.
+  virtual bool writeRuns(std::span<const ByteRun> runs) {
+    for (const ByteRun& run : runs) {
+      if (!writeAll(run.data, run.size)) return false;
+    }
+    return true;
   }
 
  protected:

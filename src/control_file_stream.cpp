@@ -1,5 +1,6 @@
 #include "control_file_stream.h"
 
+#include <array>
 #include <cstring>
 
 namespace tallyset {
@@ -41,13 +42,23 @@ bool ControlFileReader::refill(std::size_t kept) {
 ControlFileWriter::ControlFileWriter(ByteSink& sink) : sink_(sink) {}
 
 void ControlFileWriter::write(const char* data, std::size_t size) {
-  // Half a block or more goes to the sink from where it lies, behind what is queued and up to the
-  // end of a block of the copy: copying it first costs about as much as the pass's own work on a
-  // file that is copied as it is. Only what is left of it after the last whole block is queued.
-  if (size >= kBlockSize / 2 && used_ + size >= kBlockSize) {
+  // Half a block or more is handed on from where it lies: copying it first costs about as much as
+  // the pass's own work on a file that is copied as it is (callgrind counts 30% fewer
+  // instructions on blank CR LF lines, 5% on group lines, than with such bytes copied into the
+  // queue until their block is whole).
+  if (size >= kBlockSize / 2) {
+    giveBack();
+    if (used_ + size < kBlockSize) {
+      lent_ = {data, size};
+      lentAt_ = used_;
+      wholeAt_ = kBlockSize - size;
+      return;
+    }
+    // To the end of its last whole block, behind what is queued; only the rest is queued.
     const std::size_t fill = kBlockSize - used_;
     const std::size_t direct = fill + (size - fill) / kBlockSize * kBlockSize;
-    if (!failed_ && !sink_.writeBoth(buffer_.data(), used_, data, direct)) failed_ = true;
+    const std::array<ByteRun, 2> runs{{{buffer_.data(), used_}, {data, direct}}};
+    if (!failed_ && !sink_.writeRuns(runs)) failed_ = true;
     used_ = 0;
     data += direct;
     size -= direct;
@@ -56,7 +67,17 @@ void ControlFileWriter::write(const char* data, std::size_t size) {
   queue(size);
 }
 
+void ControlFileWriter::takeInLent() {
+  char* const at = buffer_.data() + lentAt_;
+  std::memmove(at + lent_.size, at, used_ - lentAt_);
+  std::memcpy(at, lent_.data, lent_.size);
+  used_ += lent_.size;
+  lent_ = {nullptr, 0};
+  wholeAt_ = kBlockSize;
+}
+
 void ControlFileWriter::sendBuffer() {
+  giveBack();
   if (used_ > 0 && !failed_ && !sink_.writeAll(buffer_.data(), used_)) failed_ = true;
   used_ = 0;
 }
@@ -66,10 +87,22 @@ void ControlFileWriter::sendBlocks() {
   // its place: on 40 MiB of long lines the rename took 31 to 43 ms after writes of a little over
   // a block, 17 to 20 ms after whole blocks (strace -T), as long as a plain copy's. Whole runs
   // took 0.66 to 0.99 times as long as before (bench/run_benchmark.sh -b, paired).
-  const std::size_t blocks = used_ / kBlockSize * kBlockSize;
-  if (!failed_ && !sink_.writeAll(buffer_.data(), blocks)) failed_ = true;
-  used_ -= blocks;
-  std::memcpy(buffer_.data(), buffer_.data() + blocks, used_);
+  const std::size_t blocks = (used_ + lent_.size) / kBlockSize * kBlockSize;
+  std::size_t sent = blocks;  // of the queued bytes
+  if (lent_.size == 0) {
+    if (!failed_ && !sink_.writeAll(buffer_.data(), blocks)) failed_ = true;
+  } else {
+    // The lent bytes end before the first block does: none is whole without the bytes after
+    // them.
+    sent = blocks - lent_.size;
+    const std::array<ByteRun, 3> runs{
+        {{buffer_.data(), lentAt_}, lent_, {buffer_.data() + lentAt_, sent - lentAt_}}};
+    if (!failed_ && !sink_.writeRuns(runs)) failed_ = true;
+    lent_ = {nullptr, 0};
+    wholeAt_ = kBlockSize;
+  }
+  used_ -= sent;
+  std::memmove(buffer_.data(), buffer_.data() + sent, used_);
 }
 
 bool ControlFileWriter::flush() {

@@ -71,12 +71,16 @@ class ControlFileWriter {
   // Queues the first `size` bytes put at room().
   void queue(std::size_t size) {
     used_ += size;
-    if (used_ >= kBlockSize) sendBlocks();
+    if (used_ >= wholeAt_) sendBlocks();
   }
-  // Queues `size` bytes from `data`. Where they are half a block or more, and reach the end of
-  // the block being queued, they are handed on at once behind it, to the end of their last whole
-  // block; only the rest is queued.
+  // Queues `size` bytes from `data`. Half a block or more of them is not copied but handed on
+  // from where it lies, with the queued bytes around it, once the block it ends in is whole: until
+  // then, or until giveBack(), those bytes must stay as they are.
   void write(const char* data, std::size_t size);
+  // Copies into the queue the bytes that a write() left where they lie, which may then change.
+  void giveBack() {
+    if (lent_.size != 0) takeInLent();
+  }
   // Hands everything queued to the sink; false if any write so far has failed.
   bool flush();
   // True once any write to the sink has failed; later bytes are dropped.
@@ -85,13 +89,20 @@ class ControlFileWriter {
  private:
   // Hands the buffer to the sink, unless a write has failed before.
   void sendBuffer();
-  // Hands the whole blocks of the buffer to the sink, and keeps the rest.
+  // Hands the whole blocks of the queue to the sink, and keeps the rest.
   void sendBlocks();
+  // giveBack() where bytes are lent.
+  void takeInLent();
 
   ByteSink& sink_;
   ByteBuffer<kBlockSize + kRoom> buffer_;
   std::size_t used_ = 0;
   bool failed_ = false;
+  std::size_t wholeAt_ = kBlockSize;  // how many queued bytes, lent ones not counted, make a block
+  // Bytes of a write() that stay where they lie, queued after the first lentAt_ bytes of the
+  // buffer and before the rest; the block they end in is not yet whole.
+  ByteRun lent_{nullptr, 0};
+  std::size_t lentAt_ = 0;
 };
 
 }  // namespace tallyset

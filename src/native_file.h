@@ -76,8 +76,7 @@ class NativeFile final : public ByteSource, public ByteSink {
   std::ptrdiff_t readSome(char* buffer, std::size_t capacity) override;
   bool writeAll(const char* data, std::size_t size) override;
 #if !defined(_WIN32)
-  bool writeBoth(const char* first, std::size_t firstSize, const char* second,
-                 std::size_t secondSize) override;
+  bool writeRuns(std::span<const ByteRun> runs) override;
 #endif
 
  private:

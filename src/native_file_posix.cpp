@@ -4,6 +4,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -246,21 +247,25 @@ bool NativeFile::writeAll(const char* data, std::size_t size) {
   return true;
 }
 
-bool NativeFile::writeBoth(const char* first, std::size_t firstSize, const char* second,
-                           std::size_t secondSize) {
-  const std::array<iovec, 2> parts{
-      {{const_cast<char*>(first), firstSize}, {const_cast<char*>(second), secondSize}}};
+bool NativeFile::writeRuns(std::span<const ByteRun> runs) {
+  std::array<iovec, 4> parts{};
+  if (runs.size() > parts.size()) return ByteSink::writeRuns(runs);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    parts[i] = {const_cast<char*>(runs[i].data), runs[i].size};
+  }
   ssize_t put = 0;
   do {
-    put = ::writev(descriptorOf(handle_), parts.data(), static_cast<int>(parts.size()));
+    put = ::writev(descriptorOf(handle_), parts.data(), static_cast<int>(runs.size()));
   } while (put < 0 && errno == EINTR);
   if (put < 0) return false;
-  // What the system did not take goes on from where it stopped, a part at a time.
-  const auto done = static_cast<std::size_t>(put);
-  if (done < firstSize) {
-    return writeAll(first + done, firstSize - done) && writeAll(second, secondSize);
+  // What the system did not take goes on from where it stopped, a run at a time.
+  auto done = static_cast<std::size_t>(put);
+  for (const ByteRun& run : runs) {
+    const std::size_t taken = std::min(done, run.size);
+    done -= taken;
+    if (!writeAll(run.data + taken, run.size - taken)) return false;
   }
-  return writeAll(second + (done - firstSize), secondSize - (done - firstSize));
+  return true;
 }
 
 }  // namespace tallyset

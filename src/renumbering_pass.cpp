@@ -571,8 +571,10 @@ class Pass {
   }
 
   // Puts the bytes from `from` to the end of the block, a piece not yet whole, at its front with
-  // their CRs dropped, and notes what is known of their line; returns how many they are.
+  // their CRs dropped, and notes what is known of their line; returns how many they are. The
+  // block changes from here on: the writer gives back the bytes of it that it still holds.
   std::size_t keep(std::size_t from, CommentState state, bool startsInput) {
+    output_.giveBack();
     std::size_t kept = 0;
     for (std::size_t at = from; at < end_; ++at) {
       if (data_[at] != '\r') data_[kept++] = data_[at];

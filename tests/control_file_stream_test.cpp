@@ -154,8 +154,8 @@ TEST(ControlFileReader, ReadsNothingAfterACtrlZ) {
   }
 }
 
-// A sink that keeps what it is handed and how much each call took, a write of two parts as one:
-// a file is written in one call then.
+// A sink that keeps what it is handed and how much each call took, a write of runs as one: a file
+// is written in one call then.
 class BlockSink final : public ByteSink {
  public:
   bool writeAll(const char* data, std::size_t size) override {
@@ -163,11 +163,13 @@ class BlockSink final : public ByteSink {
     writes.push_back(size);
     return true;
   }
-  bool writeBoth(const char* first, std::size_t firstSize, const char* second,
-                 std::size_t secondSize) override {
-    text.append(first, firstSize);
-    text.append(second, secondSize);
-    writes.push_back(firstSize + secondSize);
+  bool writeRuns(std::span<const ByteRun> runs) override {
+    std::size_t size = 0;
+    for (const ByteRun& run : runs) {
+      text.append(run.data, run.size);
+      size += run.size;
+    }
+    writes.push_back(size);
     return true;
   }
   std::string text;

@@ -169,9 +169,9 @@ TEST(EndingSignals, EverySignalThatWouldEndTheProcessOnce) {
 }
 
 #if !defined(_WIN32)
-// A write of two parts where the file may grow only so far (a full disk, a quota): the parts go
-// in order, the second after the first whole, and the call says so when not all of them fit.
-TEST(NativeFile, WritesBothPartsInOrderAndSaysWhenNotAllFit) {
+// A write of two runs where the file may grow only so far (a full disk, a quota): the runs go in
+// order, the second after the first whole, and the call says so when not all of them fit.
+TEST(NativeFile, WritesRunsInOrderAndSaysWhenNotAllFit) {
   const std::string first(100, 'a');
   const std::string second = std::string(50, 'b') + std::string(50, 'c');
   for (const rlim_t limit : {rlim_t{0}, rlim_t{60}, rlim_t{100}, rlim_t{150}, rlim_t{200}}) {
@@ -190,7 +190,9 @@ TEST(NativeFile, WritesBothPartsInOrderAndSaysWhenNotAllFit) {
       std::string name;
       NativeFile copy = NativeFile::createBeside((folder / "copy").c_str(), model, name);
       if (!copy.isOpen() || ::setrlimit(RLIMIT_FSIZE, &most) != 0) ::_exit(2);
-      const bool wrote = copy.writeBoth(first.data(), first.size(), second.data(), second.size());
+      const std::array<ByteRun, 2> runs{
+          {{first.data(), first.size()}, {second.data(), second.size()}}};
+      const bool wrote = copy.writeRuns(runs);
       ::_exit(wrote ? 0 : 1);
     }
     int status = 0;

@@ -565,6 +565,26 @@ std::string randomControlFile(std::uint32_t seed) {
   return text;
 }
 
+// Stretches of lines copied as they are, long enough that the writer hands them on from where
+// they were read: they reach the copy whole before the reader reads over them, whether a header
+// comes after them in the same block or not, however the source is read.
+TEST(RenumberControlFile, CopiesLongPlainStretchesWholeAcrossBlocks) {
+  const std::string plain = toCrLf(plainLines(40000).text);
+  std::string input;
+  std::string expected;
+  for (int i = 0; i < 6; ++i) {
+    input += plain + "MsgArea a\r\n";
+    expected += plain + "MsgArea " + std::to_string(i) + "\r\n";
+  }
+  input += plain + plain + plain;
+  expected += plain + plain + plain;
+  for (const std::size_t chunk : {std::size_t{65536}, std::size_t{4093}, std::size_t{100000}}) {
+    const MemoryRun run = runPass(input, chunk);
+    EXPECT_EQ(run.outcome.result, PassResult::Completed) << chunk;
+    EXPECT_TRUE(run.copy == expected) << "read " << chunk << " at a time";
+  }
+}
+
 // Renumbering a copy again changes nothing, as long as no line had to be split.
 TEST(RenumberControlFile, IsIdempotentOnItsOwnOutput) {
   std::vector<std::pair<std::string, std::string>> inputs = {
