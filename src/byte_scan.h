@@ -208,10 +208,13 @@ std::size_t countCrs(const char* data, std::size_t from, std::size_t to) {
   return crs;
 }
 
-// Copies `size` bytes from `in` to `out` as the copy has them: every CR dropped, every line feed
-// written as CR LF. Returns the bytes written; `out` has room for 2 * `size` + kScanSlack.
+// Copies the first `bytes` of the vector at `from`, of which `valid` holds the bits, to `out` as
+// the copy has them: every CR dropped, every line feed written as CR LF. Returns where the bytes
+// written end; `out` has room for two vectors and kScanSlack, and the bytes after the first
+// `bytes` are read, never counted.
 template <typename V>
-std::size_t copyAsText(const char* in, std::size_t size, char* out) {
+[[gnu::always_inline]] inline char* copyVectorAsText(const char* from, ByteMask valid,
+                                                     std::size_t bytes, char* out) {
   static constexpr std::array<char, 64> kCrLfs = [] {
     std::array<char, 64> pairs{};
     for (std::size_t i = 0; i < pairs.size(); i += 2) {
@@ -221,52 +224,51 @@ std::size_t copyAsText(const char* in, std::size_t size, char* out) {
     return pairs;
   }();
   static_assert(2 * V::kBytes <= kCrLfs.size());
+  const V here = V::load(from);
+  const ByteMask feeds = here.equalTo('\n').mask() & valid;
+  // Empty lines: each byte two. Stored whole, not a byte at a time (bench/README.md). Looked for
+  // before the CRs: callgrind counts 85% fewer instructions on empty LF lines so. A vector of line
+  // feeds holds no CR, so that each gains one, as the marks below would have it.
+  if (feeds == detail::firstBytes(V::kBytes)) {
+    V::load(kCrLfs.data()).storeTo(out);
+    V::load(kCrLfs.data()).storeTo(out + V::kBytes);
+    return out + 2 * V::kBytes;
+  }
+  here.storeTo(out);
+  const ByteMask crs = here.equalTo('\r').mask() & valid;
+  // A CR LF pair inside the vector stays as it is; any other CR goes, any other LF gains one.
+  const ByteMask drop = crs & ~(feeds >> 1);
+  const ByteMask gain = feeds & ~(crs << 1);
+  ByteMask marks = drop | gain;
+  if (marks == 0) return out + bytes;
+  // The bytes from each mark on are stored again, a place back (dropped) or on (gained).
+  std::ptrdiff_t shift = 0;
+  for (; marks != 0; marks &= marks - 1) {
+    const unsigned at = detail::firstBit(marks);
+    if ((drop >> at & 1U) != 0) {
+      --shift;
+      V::load(from + at + 1).storeTo(out + at + 1 + shift);
+    } else {
+      out[at + shift] = '\r';
+      ++shift;
+      V::load(from + at).storeTo(out + at + shift);
+    }
+  }
+  return out + static_cast<std::ptrdiff_t>(bytes) + shift;
+}
+
+// Copies `size` bytes from `in` to `out` as the copy has them, a vector at a time. The last few
+// bytes go the same way as a whole vector, the bytes after them not counted: a short stretch is
+// most often no more than that. Returns the bytes written; `out` has room for 2 * `size` +
+// kScanSlack.
+template <typename V>
+std::size_t copyAsText(const char* in, std::size_t size, char* out) {
   char* const start = out;
-  // The first `bytes` of the vector at `from`, the bits of which are `valid`. The last few bytes go
-  // the same way as a whole vector, the bytes after them not counted: a short stretch is most
-  // often no more than that.
-  const auto copyVector = [&out](const char* from, ByteMask valid, std::size_t bytes) {
-    const V here = V::load(from);
-    const ByteMask feeds = here.equalTo('\n').mask() & valid;
-    // Empty lines: each byte two. Stored whole, not a byte at a time (bench/README.md). Looked
-    // for before the CRs: callgrind counts 85% fewer instructions on empty LF lines so. A vector
-    // of line feeds holds no CR, so that each gains one, as the marks below would have it.
-    if (feeds == detail::firstBytes(V::kBytes)) {
-      V::load(kCrLfs.data()).storeTo(out);
-      V::load(kCrLfs.data()).storeTo(out + V::kBytes);
-      out += 2 * V::kBytes;
-      return;
-    }
-    here.storeTo(out);
-    const ByteMask crs = here.equalTo('\r').mask() & valid;
-    // A CR LF pair inside the vector stays as it is; any other CR goes, any other LF gains one.
-    const ByteMask drop = crs & ~(feeds >> 1);
-    const ByteMask gain = feeds & ~(crs << 1);
-    ByteMask marks = drop | gain;
-    if (marks == 0) {
-      out += bytes;
-      return;
-    }
-    // The bytes from each mark on are stored again, a place back (dropped) or on (gained).
-    std::ptrdiff_t shift = 0;
-    for (; marks != 0; marks &= marks - 1) {
-      const unsigned at = detail::firstBit(marks);
-      if ((drop >> at & 1U) != 0) {
-        --shift;
-        V::load(from + at + 1).storeTo(out + at + 1 + shift);
-      } else {
-        out[at + shift] = '\r';
-        ++shift;
-        V::load(from + at).storeTo(out + at + shift);
-      }
-    }
-    out += static_cast<std::ptrdiff_t>(bytes) + shift;
-  };
   std::size_t p = 0;
   for (; p + V::kBytes <= size; p += V::kBytes) {
-    copyVector(in + p, detail::firstBytes(V::kBytes), V::kBytes);
+    out = copyVectorAsText<V>(in + p, detail::firstBytes(V::kBytes), V::kBytes, out);
   }
-  if (p < size) copyVector(in + p, detail::firstBytes(size - p), size - p);
+  if (p < size) out = copyVectorAsText<V>(in + p, detail::firstBytes(size - p), size - p, out);
   return static_cast<std::size_t>(out - start);
 }
 
