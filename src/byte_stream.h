@@ -2,6 +2,7 @@
 // benchmarks. The reader and writer of the text format work over these alone.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <span>
 
@@ -31,10 +32,8 @@ class ByteSink {
   // Writes all the bytes of each of `runs`, in order, in one call where the system has one for
   // it; false if any of them could not be written.
   virtual bool writeRuns(std::span<const ByteRun> runs) {
-    for (const ByteRun& run : runs) {
-      if (!writeAll(run.data, run.size)) return false;
-    }
-    return true;
+    return std::ranges::all_of(runs,
+                               [this](const ByteRun& run) { return writeAll(run.data, run.size); });
   }
 
  protected:
