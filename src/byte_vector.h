@@ -26,6 +26,22 @@ namespace tallyset::scan {
 // A bit for each byte of a vector, the first byte lowest.
 using ByteMask = std::uint32_t;
 
+// Each byte value repeated through a row of 32 bytes, a row for each value, for the compares of
+// Avx2Vector: a compare with a value known when built reads its row from memory, one
+// instruction, where the vector built anew from the value costs three, and GCC builds it anew
+// after every call in the pass's loop, as no vector register outlives a call. The rows are
+// defined apart (byte_vector.cpp), where the compiler cannot see them and build the vector again
+// instead. Callgrind counts 6% fewer instructions on CR LF areas so, 5% on LF areas, 6% with
+// stray CRs. GCC already reads the 16-byte vectors of Sse2Vector from memory.
+inline constexpr std::size_t kSplatBytes = 32;
+struct alignas(kSplatBytes) ByteSplat {
+  std::array<char, kSplatBytes> bytes;
+};
+extern const std::array<ByteSplat, 256> kByteSplats;
+inline const char* splatOf(char c) {
+  return kByteSplats[static_cast<std::uint8_t>(c)].bytes.data();
+}
+
 // Two 64-bit words, as any CPU has them: each byte compared with the arithmetic that finds a zero
 // byte, exactly (no carry from one byte reaches the next).
 class PortableVector {
@@ -138,7 +154,8 @@ class Avx2Vector {
   }
   void storeTo(char* to) const { _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), bytes_); }
   [[nodiscard]] Avx2Vector equalTo(char c) const {
-    return Avx2Vector(_mm256_cmpeq_epi8(bytes_, _mm256_set1_epi8(c)));
+    return Avx2Vector(
+        _mm256_cmpeq_epi8(bytes_, _mm256_load_si256(reinterpret_cast<const __m256i*>(splatOf(c)))));
   }
   Avx2Vector operator&(Avx2Vector o) const {
     return Avx2Vector(_mm256_and_si256(bytes_, o.bytes_));

@@ -147,38 +147,53 @@ constexpr std::array<std::uint8_t, 256> kClassOfFirstByte = [] {
   return classes;
 }();
 
-// The kind of `text`, a piece without its line feed, as classifyPiece gives it. Markers begin in
-// it only from `from` and before `to`, the first and one past the last place where the scan found
-// that one may.
-inline PieceKind classify(std::string_view text, std::size_t from, std::size_t to,
-                          CommentState before, bool startsInput) {
-  // The first word; the blanks and tabs before it decide a line not yet decided. Most lines start
-  // with it, and the class of their first byte says so.
-  std::size_t word = 0;
-  CommentState line = before;
+// Where the first word of `text` starts, and the state of its line from there: the blanks and tabs
+// before it decide a line not yet decided. Most lines start with it, and the class of their first
+// byte says so.
+struct FirstWord {
+  std::size_t at;
+  CommentState line;
+};
+inline FirstWord firstWordState(std::string_view text, CommentState before, bool startsInput) {
   const std::uint8_t lead =
       text.empty() ? kIndented : kClassOfFirstByte[static_cast<std::uint8_t>(text[0])];
   if (lead != kIndented && !startsInput) {
-    if (line == CommentState::Undecided) line = static_cast<CommentState>(lead);
-  } else {
-    word = firstWordOf(text, startsInput);
-    if (line == CommentState::Undecided && word < text.size()) {
-      line = static_cast<CommentState>(kClassOfFirstByte[static_cast<std::uint8_t>(text[word])]);
-    }
+    return {0, before == CommentState::Undecided ? static_cast<CommentState>(lead) : before};
   }
+  const std::size_t word = firstWordOf(text, startsInput);
+  if (before == CommentState::Undecided && word < text.size()) {
+    return {word,
+            static_cast<CommentState>(kClassOfFirstByte[static_cast<std::uint8_t>(text[word])])};
+  }
+  return {word, before};
+}
+
+// The kind of `text`, a piece without its line feed, as classifyPiece gives it. Markers begin in
+// it only from `from` and before `to`, the first and one past the last place where the scan found
+// that one may. The first word is looked for first only where the markers hold an area keyword,
+// which a header opens with; elsewhere the state of the line is only for a caller that wants it,
+// and the pass takes a short line without it. Callgrind counts 7% fewer instructions on group
+// lines so, 3% on CR LF areas, and 1% more on short LF lines.
+inline PieceKind classify(std::string_view text, std::size_t from, std::size_t to,
+                          CommentState before, bool startsInput) {
   const Markers markers = markersIn(text, from, to);
-  if (markers.endMarker()) return {LineKind::EndLine, line};
-  // A header opens with its keyword as a word of its own; a comment never is one.
-  if (line != CommentState::Comment) {
-    const auto opens = [text, word](std::string_view keyword) {
-      const std::size_t end = word + keyword.size();
-      return holdsAt(text, word, keyword) && (end == text.size() || isBlankOrTab(text[end]));
-    };
-    if (opens(kMsgAreaKeyword)) return {LineKind::MsgAreaHeader, line};
-    if (opens(kFileAreaKeyword)) return {LineKind::FileAreaHeader, line};
+  if (markers.areaKeyword() && !markers.endMarker()) {
+    // A header opens with its keyword as a word of its own; a comment never is one.
+    const FirstWord first = firstWordState(text, before, startsInput);
+    if (first.line != CommentState::Comment) {
+      const auto opens = [text, word = first.at](std::string_view keyword) {
+        const std::size_t end = word + keyword.size();
+        return holdsAt(text, word, keyword) && (end == text.size() || isBlankOrTab(text[end]));
+      };
+      if (opens(kMsgAreaKeyword)) return {LineKind::MsgAreaHeader, first.line};
+      if (opens(kFileAreaKeyword)) return {LineKind::FileAreaHeader, first.line};
+    }
+    // A line that names an area anywhere but at its start is copied, and so is a directive on it.
+    return {LineKind::PlainLine, first.line};
   }
-  // A line that names an area anywhere but at its start is copied, and so is a directive on it.
-  if (markers.directive() && !markers.areaKeyword()) return {LineKind::GroupDirective, line};
+  const CommentState line = firstWordState(text, before, startsInput).line;
+  if (markers.endMarker()) return {LineKind::EndLine, line};
+  if (markers.directive()) return {LineKind::GroupDirective, line};
   return {LineKind::PlainLine, line};
 }
 
