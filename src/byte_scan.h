@@ -116,13 +116,16 @@ inline Window windowAt(const char* p) {
 template <typename V>
 Stop findStop(const char* data, std::size_t at, std::size_t end, std::size_t lineStart,
               std::size_t lineLength) {
-  Stop stop{end, StopKind::End, lineStart, 0, at >= end || data[at] != '\n'};
   // The bytes whose copy differs from them, of the steps passed: gathered as vectors, and made a
   // mask only where the scan stops. Callgrind counts 7% fewer instructions on long lines so, 5%
   // on blank lines, 1% on areas, than with a mask made at each step.
   static constexpr std::array<char, V::kBytes> kNone{};
   V oddBytes = V::load(kNone.data());
-  std::uint32_t odd = 0;  // those of a step not whole
+  // Those of a step not whole, and a bit for a line feed first, which differs from the copy too.
+  // The stop is made only where the scan returns, from what the loop holds: callgrind counts 2%
+  // fewer instructions on CR LF areas so than with a stop set up before the loop and written
+  // again there, and 2% more on blank lines for the SSE2 engine.
+  std::uint32_t odd = at < end && data[at] == '\n' ? 1U : 0U;
   std::int64_t feedCount = 0;
   // The mask of the bytes unlike the copy's among the 32 at `p`, made only where it is needed.
   const auto unlikeAt = [data](std::size_t p) {
@@ -167,17 +170,12 @@ Stop findStop(const char* data, std::size_t at, std::size_t end, std::size_t lin
     if (stops != 0) {
       const unsigned s = detail::firstBit(stops);
       const std::uint32_t before = feeds & detail::firstBytes(s);
-      stop.at = p + s;
-      stop.kind = (feeds >> s & 1U) != 0 ? StopKind::LongLine : StopKind::Place;
-      stop.lineFeeds = feedCount;
-      stop.lineStart = lineStart;
       if (before != 0) {
-        stop.lineFeeds += detail::countLineFeeds(before);
-        stop.lineStart = p + detail::lastBit(before) + 1;
+        feedCount += detail::countLineFeeds(before);
+        lineStart = p + detail::lastBit(before) + 1;
       }
-      stop.plain =
-          stop.plain && (odd | oddBytes.mask() | (unlikeAt(p) & detail::firstBytes(s))) == 0;
-      return stop;
+      return {p + s, (feeds >> s & 1U) != 0 ? StopKind::LongLine : StopKind::Place, lineStart,
+              feedCount, (odd | oddBytes.mask() | (unlikeAt(p) & detail::firstBytes(s))) == 0};
     }
     if (whole) {
       oddBytes = oddBytes | unlike;
@@ -187,10 +185,7 @@ Stop findStop(const char* data, std::size_t at, std::size_t end, std::size_t lin
     feedCount += detail::countLineFeeds(feeds);
     lineStart = p + detail::lastBit(feeds) + 1;
   }
-  stop.lineFeeds = feedCount;
-  stop.lineStart = lineStart;
-  stop.plain = stop.plain && (odd | oddBytes.mask()) == 0;
-  return stop;
+  return {end, StopKind::End, lineStart, feedCount, (odd | oddBytes.mask()) == 0};
 }
 
 // The first place in `text`, of `size` bytes, where a marker may begin; `size` if none. Reads the
