@@ -249,7 +249,9 @@ std::size_t countCrs(const char* data, std::size_t from, std::size_t to) {
 // Copies the first `bytes` of the vector at `from`, of which `valid` holds the bits, to `out` as
 // the copy has them: every CR dropped, every line feed written as CR LF. Returns where the bytes
 // written end; `out` has room for two vectors and kScanSlack, and the bytes after the first
-// `bytes` are read, never counted.
+// `bytes` are read, never counted. Built in where it is used: GCC leaves it a call in the loop of
+// copyAsText otherwise, and callgrind counts 10% more instructions on blank LF lines and on LF
+// areas so.
 template <typename V>
 [[gnu::always_inline]] inline char* copyVectorAsText(const char* from, ByteMask valid,
                                                      std::size_t bytes, char* out) {
