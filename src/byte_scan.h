@@ -107,6 +107,40 @@ inline Window windowAt(const char* p) {
   return w;
 }
 
+// What findStop sees in a step of 32 bytes at `p`: the masks of its line feeds and of its places
+// where a marker may begin, and its bytes unlike the copy's, gathered in one vector.
+template <typename V>
+struct Step {
+  std::uint32_t feeds;
+  std::uint32_t places;
+  V unlike;
+};
+template <typename V>
+inline Step<V> stepAt(const char* p) {
+  const V firstHere = V::load(p);
+  const V firstNext = V::load(p + 1);
+  Step<V> step{firstHere.equalTo('\n').mask(), placesIn(firstHere, firstNext),
+               unlikeIn(firstHere, firstNext)};
+  for (std::size_t i = V::kBytes; i < 32; i += V::kBytes) {
+    const V here = V::load(p + i);
+    const V next = V::load(p + i + 1);
+    step.feeds |= here.equalTo('\n').mask() << i;
+    step.places |= placesIn(here, next) << i;
+    step.unlike = step.unlike | unlikeIn(here, next);
+  }
+  return step;
+}
+
+// The mask of the bytes unlike the copy's among the 32 at `p`, where findStop needs it.
+template <typename V>
+inline std::uint32_t unlikeMaskAt(const char* p) {
+  std::uint32_t mask = 0;
+  for (std::size_t i = 0; i < 32; i += V::kBytes) {
+    mask |= unlikeIn(V::load(p + i), V::load(p + i + 1)).mask() << i;
+  }
+  return mask;
+}
+
 }  // namespace detail
 
 // Searches the bytes from `at` to `end` of `data` for the first place where a marker may begin, or
@@ -124,66 +158,43 @@ Stop findStop(const char* data, std::size_t at, std::size_t end, std::size_t lin
   // Those of a step not whole, and a bit for a line feed first, which differs from the copy too.
   // The stop is made only where the scan returns, from what the loop holds: callgrind counts 2%
   // fewer instructions on CR LF areas so than with a stop set up before the loop and written
-  // again there, and 2% more on blank lines for the SSE2 engine.
+  // again there.
   std::uint32_t odd = at < end && data[at] == '\n' ? 1U : 0U;
   std::int64_t feedCount = 0;
-  // The mask of the bytes unlike the copy's among the 32 at `p`, made only where it is needed.
-  const auto unlikeAt = [data](std::size_t p) {
-    std::uint32_t m = 0;
-    for (std::size_t i = 0; i < 32; i += V::kBytes) {
-      m |= detail::unlikeIn(V::load(data + p + i), V::load(data + p + i + 1)).mask() << i;
-    }
-    return m;
-  };
   for (std::size_t p = at; p < end; p += 32) {
-    const V firstHere = V::load(data + p);
-    const V firstNext = V::load(data + p + 1);
-    std::uint32_t feeds = firstHere.equalTo('\n').mask();
-    std::uint32_t stops = detail::placesIn(firstHere, firstNext);
-    V unlike = detail::unlikeIn(firstHere, firstNext);
-    for (std::size_t i = V::kBytes; i < 32; i += V::kBytes) {
-      const V here = V::load(data + p + i);
-      const V next = V::load(data + p + i + 1);
-      feeds |= here.equalTo('\n').mask() << i;
-      stops |= detail::placesIn(here, next) << i;
-      unlike = unlike | detail::unlikeIn(here, next);
-    }
+    const detail::Step<V> step = detail::stepAt<V>(data + p);
     const bool whole = p + 32 <= end;
+    std::uint32_t feeds = step.feeds;
+    std::uint32_t stops = step.places;
     if (!whole) {
-      const std::uint32_t valid = detail::firstBytes(end - p);
-      feeds &= valid;
-      stops &= valid;
+      feeds &= detail::firstBytes(end - p);
+      stops &= detail::firstBytes(end - p);
     }
-    if ((stops | feeds) == 0) {
-      if (whole) {
-        oddBytes = oddBytes | unlike;
-      } else {
-        odd |= unlikeAt(p) & detail::firstBytes(end - p);
+    if ((stops | feeds) != 0) {
+      // Only the first line feed of a step may end a long line: the lines after it are shorter.
+      if (p + 32 > lineStart + lineLength && feeds != 0 &&
+          p + detail::firstBit(feeds) >= lineStart + lineLength) {
+        stops |= feeds & (0U - feeds);
       }
-      continue;
-    }
-    // Only the first line feed of a step may end a long line: the lines after it are shorter.
-    if (p + 32 > lineStart + lineLength && feeds != 0 &&
-        p + detail::firstBit(feeds) >= lineStart + lineLength) {
-      stops |= feeds & (0U - feeds);
-    }
-    if (stops != 0) {
-      const unsigned s = detail::firstBit(stops);
-      const std::uint32_t before = feeds & detail::firstBytes(s);
-      if (before != 0) {
-        feedCount += detail::countLineFeeds(before);
-        lineStart = p + detail::lastBit(before) + 1;
+      if (stops != 0) {
+        const unsigned s = detail::firstBit(stops);
+        const std::uint32_t before = feeds & detail::firstBytes(s);
+        if (before != 0) {
+          feedCount += detail::countLineFeeds(before);
+          lineStart = p + detail::lastBit(before) + 1;
+        }
+        const std::uint32_t oddBefore = detail::unlikeMaskAt<V>(data + p) & detail::firstBytes(s);
+        return {p + s, (feeds >> s & 1U) != 0 ? StopKind::LongLine : StopKind::Place, lineStart,
+                feedCount, (odd | oddBytes.mask() | oddBefore) == 0};
       }
-      return {p + s, (feeds >> s & 1U) != 0 ? StopKind::LongLine : StopKind::Place, lineStart,
-              feedCount, (odd | oddBytes.mask() | (unlikeAt(p) & detail::firstBytes(s))) == 0};
+      feedCount += detail::countLineFeeds(feeds);
+      lineStart = p + detail::lastBit(feeds) + 1;
     }
     if (whole) {
-      oddBytes = oddBytes | unlike;
+      oddBytes = oddBytes | step.unlike;
     } else {
-      odd |= unlikeAt(p) & detail::firstBytes(end - p);
+      odd |= detail::unlikeMaskAt<V>(data + p) & detail::firstBytes(end - p);
     }
-    feedCount += detail::countLineFeeds(feeds);
-    lineStart = p + detail::lastBit(feeds) + 1;
   }
   return {end, StopKind::End, lineStart, feedCount, (odd | oddBytes.mask()) == 0};
 }
