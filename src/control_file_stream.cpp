@@ -51,7 +51,6 @@ void ControlFileWriter::write(const char* data, std::size_t size) {
     if (used_ + size < kBlockSize) {
       lent_ = {data, size};
       lentAt_ = used_;
-      wholeAt_ = kBlockSize - size;
       return;
     }
     // To the end of its last whole block, behind what is queued; only the rest is queued.
@@ -73,7 +72,6 @@ void ControlFileWriter::takeInLent() {
   std::memcpy(at, lent_.data, lent_.size);
   used_ += lent_.size;
   lent_ = {nullptr, 0};
-  wholeAt_ = kBlockSize;
 }
 
 void ControlFileWriter::sendBuffer() {
@@ -99,7 +97,6 @@ void ControlFileWriter::sendBlocks() {
         {{buffer_.data(), lentAt_}, lent_, {buffer_.data() + lentAt_, sent - lentAt_}}};
     if (!failed_ && !sink_.writeRuns(runs)) failed_ = true;
     lent_ = {nullptr, 0};
-    wholeAt_ = kBlockSize;
   }
   used_ -= sent;
   std::memmove(buffer_.data(), buffer_.data() + sent, used_);

@@ -71,7 +71,7 @@ class ControlFileWriter {
   // Queues the first `size` bytes put at room().
   void queue(std::size_t size) {
     used_ += size;
-    if (used_ >= wholeAt_) sendBlocks();
+    if (used_ + lent_.size >= kBlockSize) sendBlocks();
   }
   // Queues `size` bytes from `data`. Half a block or more of them is not copied but handed on
   // from where it lies, with the queued bytes around it, once the block it ends in is whole: until
@@ -98,7 +98,6 @@ class ControlFileWriter {
   ByteBuffer<kBlockSize + kRoom> buffer_;
   std::size_t used_ = 0;
   bool failed_ = false;
-  std::size_t wholeAt_ = kBlockSize;  // how many queued bytes, lent ones not counted, make a block
   // Bytes of a write() that stay where they lie, queued after the first lentAt_ bytes of the
   // buffer and before the rest; the block they end in is not yet whole.
   ByteRun lent_{nullptr, 0};
