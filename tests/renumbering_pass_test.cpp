@@ -64,6 +64,11 @@ std::vector<PassCase> passCases() {
        "MsgArea 1\r\n"
        "End MsgArea\r\n"},
       {"LF-only input gets CR LF", "MsgArea x\nTag\n", "MsgArea 0\r\nTag\r\n"},
+      // Short lines between headers, each ending its own way: the copy of each stretch between
+      // two headers has its own, whatever the lines before the header had.
+      {"line ends between headers close together",
+       "% c\r\nMsgArea a\r\nx\nMsgArea b\r\ny\r\nz\rq\r\nFileArea c\r\n\nMsgArea d\r\n",
+       "% c\r\nMsgArea 0\r\nx\r\nMsgArea 1\r\ny\r\nzq\r\nFileArea 2\r\n\r\nMsgArea 3\r\n"},
       {"one count for both kinds", "FileArea a\nMsgArea b\nFileArea c\n",
        "FileArea 0\r\nMsgArea 1\r\nFileArea 2\r\n"},
       {"indented header with a trailing comment", "\t  FileArea Games  ; old games\n",
@@ -508,6 +513,10 @@ TEST(ParseGroupNumber, ReadsTheNumberAfterTheLastBlank) {
       {"x 12345\n", 12345},
       {" 123456\n", -7616},
       {"x\t12345\n", 0},
+      // Lines of five bytes or more whose digits, before the white space at their end, are fewer.
+      {"1234\n", 0},
+      {" 123\n", 123},
+      {" 12 \t\n", 12},
   };
   // Each line flush against an inaccessible page on either side, so that a byte read beyond the
   // line faults at once.
