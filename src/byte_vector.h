@@ -1,8 +1,10 @@
 // A vector of bytes, with the few operations the scan is written over: load, store, compare each
 // byte with a value, and, or, exclusive or, and a mask of the bytes that matched, one bit a byte,
-// the first byte lowest; and kBytes, how many bytes it holds. Four types give them: SSE2 on x86-64,
-// AVX2 on the x86-64 CPUs that have it, NEON on 64-bit ARM, and a portable one of two 64-bit
-// words for every other CPU. This is the only place with intrinsics.
+// the first byte lowest; and kBytes, how many bytes it holds. Besides, spreadEight writes eight
+// bytes with a byte put before each marked one, and kSpreadsInOneStep says whether the type does
+// that in one step, a byte shuffle, as AVX2 does, or a byte at a time. Four types give them: SSE2
+// on x86-64, AVX2 on the x86-64 CPUs that have it, NEON on 64-bit ARM, and a portable one of two
+// 64-bit words for every other CPU. This is the only place with intrinsics.
 #pragma once
 
 #include <array>
@@ -42,6 +44,34 @@ inline const char* splatOf(char c) {
   return kByteSplats[static_cast<std::uint8_t>(c)].bytes.data();
 }
 
+// Writes the 8 bytes at `from` to `to` with `c` before each whose bit is set in `marks`, of 8
+// bits: 8 bytes and one more for each bit, of the 16 that `to` has room for. A byte at a time,
+// for the types that do not shuffle bytes here.
+inline void spreadEightBytes(const char* from, unsigned marks, char c, char* to) {
+  for (unsigned at = 0; at < 8; ++at) {
+    if ((marks >> at & 1U) != 0) *to++ = c;
+    *to++ = from[at];
+  }
+}
+
+// The shuffles of Avx2Vector::spreadEight: for each mask of 8 bits, where each of the
+// 16 bytes written comes from, one of the 8 bytes (0 to 7) or the byte put before each marked one
+// (8); the rest of the 16 take the first byte, and are not counted.
+struct alignas(16) SpreadShuffle {
+  std::array<char, 16> from;
+};
+inline constexpr std::array<SpreadShuffle, 256> kSpreadShuffles = [] {
+  std::array<SpreadShuffle, 256> shuffles{};
+  for (std::size_t marks = 0; marks < shuffles.size(); ++marks) {
+    std::size_t to = 0;
+    for (std::size_t at = 0; at < 8; ++at) {
+      if ((marks >> at & 1U) != 0) shuffles[marks].from[to++] = 8;
+      shuffles[marks].from[to++] = static_cast<char>(at);
+    }
+  }
+  return shuffles;
+}();
+
 // Two 64-bit words, as any CPU has them: each byte compared with the arithmetic that finds a zero
 // byte, exactly (no carry from one byte reaches the next).
 class PortableVector {
@@ -70,6 +100,10 @@ class PortableVector {
   // The bytes that are all ones, of a result of equalTo and the operators. The words are held in
   // the order the bytes stand in memory, so on a big-endian CPU the first byte is the highest.
   [[nodiscard]] ByteMask mask() const { return wordMask(words_[0]) | wordMask(words_[1]) << 8; }
+  static constexpr bool kSpreadsInOneStep = false;
+  static void spreadEight(const char* from, unsigned marks, char c, char* to) {
+    spreadEightBytes(from, marks, c, to);
+  }
 
  private:
   static constexpr std::uint64_t kOnes = 0x0101010101010101U;
@@ -106,6 +140,10 @@ class Sse2Vector {
   Sse2Vector operator|(Sse2Vector o) const { return Sse2Vector(_mm_or_si128(bytes_, o.bytes_)); }
   Sse2Vector operator^(Sse2Vector o) const { return Sse2Vector(_mm_xor_si128(bytes_, o.bytes_)); }
   [[nodiscard]] ByteMask mask() const { return static_cast<ByteMask>(_mm_movemask_epi8(bytes_)); }
+  static constexpr bool kSpreadsInOneStep = false;
+  static void spreadEight(const char* from, unsigned marks, char c, char* to) {
+    spreadEightBytes(from, marks, c, to);
+  }
 
  private:
   explicit Sse2Vector(__m128i bytes) : bytes_(bytes) {}
@@ -135,6 +173,10 @@ class NeonVector {
     const uint8x16_t bits = vandq_u8(bytes_, vld1q_u8(kBits.data()));
     return static_cast<ByteMask>(vaddv_u8(vget_low_u8(bits))) |
            static_cast<ByteMask>(vaddv_u8(vget_high_u8(bits))) << 8;
+  }
+  static constexpr bool kSpreadsInOneStep = false;
+  static void spreadEight(const char* from, unsigned marks, char c, char* to) {
+    spreadEightBytes(from, marks, c, to);
   }
 
  private:
@@ -166,6 +208,16 @@ class Avx2Vector {
   }
   [[nodiscard]] ByteMask mask() const {
     return static_cast<ByteMask>(_mm256_movemask_epi8(bytes_));
+  }
+  static constexpr bool kSpreadsInOneStep = true;
+  static void spreadEight(const char* from, unsigned marks, char c, char* to) {
+    // The 8 bytes, and 8 of `c` after them for the shuffle to take.
+    const __m128i bytes =
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from)),
+                           _mm_load_si128(reinterpret_cast<const __m128i*>(splatOf(c))));
+    const __m128i shuffle =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kSpreadShuffles[marks].from.data()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_shuffle_epi8(bytes, shuffle));
   }
 
  private:

@@ -78,6 +78,15 @@ std::size_t countCrs(std::string_view bytes, std::size_t from, std::size_t to) {
   return crs;
 }
 
+std::string spreadEight(std::string_view bytes, unsigned marks, char c) {
+  std::string spread;
+  for (std::size_t at = 0; at < 8; ++at) {
+    if ((marks >> at & 1U) != 0) spread += c;
+    spread += bytes[at];
+  }
+  return spread;
+}
+
 std::string copyAsText(std::string_view bytes) {
   std::string text;
   for (const char c : bytes) {
@@ -394,6 +403,27 @@ TYPED_TEST(ByteScanTest, PieceKernelsFindWhatThePlainStatementsFind) {
       const std::size_t crs = placed<std::size_t>(
           input, [&](const char* data) { return K::countCrs(data, from, size); });
       ASSERT_EQ(crs, plain::countCrs(bytes, from, size)) << shown(input);
+    }
+  }
+}
+
+// Eight bytes spread, a byte before each marked one, for every mask of eight bits and bytes of
+// every value: neither the eight nor the 16 written reach past their buffers.
+TYPED_TEST(ByteScanTest, SpreadsEightBytesAsThePlainStatementDoes) {
+  using K = TypeParam;
+  for (unsigned first = 0; first < 256; first += 8) {
+    std::string bytes;
+    for (unsigned i = 0; i < 8; ++i) bytes += static_cast<char>(first + i);
+    for (const GuardedBuffer::Flush flush : kPlacements) {
+      const char* const data = inputBuffer().place(bytes, flush).data();
+      for (const char c : {'\r', '\0', '\xFF'}) {
+        for (unsigned marks = 0; marks < 256; ++marks) {
+          const std::string expected = plain::spreadEight(bytes, marks, c);
+          char* const out = outputBuffer().place(16, flush);
+          K::spreadEight(data, marks, c, out);
+          ASSERT_EQ(std::string(out, expected.size()), expected) << shown(bytes) << " " << marks;
+        }
+      }
     }
   }
 }

@@ -32,6 +32,9 @@ struct Kernels {
   static std::size_t copyAsText(const char* in, std::size_t size, char* out) {
     return scan::copyAsText<V>(in, size, out);
   }
+  static void spreadEight(const char* from, unsigned marks, char c, char* to) {
+    V::spreadEight(from, marks, c, to);
+  }
   // The masks of the vector at `bytes` compared with `c` and with `other`, of the two results
   // or-ed and and-ed, and of the first exclusive-or-ed with itself.
   static std::array<ByteMask, 5> matches(const char* bytes, char c, char other) {
@@ -54,6 +57,7 @@ struct Avx2Kernels {
   static PieceScan scanPiece(const char* data, std::size_t from, std::size_t to);
   static std::size_t countCrs(const char* data, std::size_t from, std::size_t to);
   static std::size_t copyAsText(const char* in, std::size_t size, char* out);
+  static void spreadEight(const char* from, unsigned marks, char c, char* to);
   static std::array<ByteMask, 5> matches(const char* bytes, char c, char other);
 };
 #endif

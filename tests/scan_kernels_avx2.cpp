@@ -25,6 +25,9 @@ std::size_t Avx2Kernels::countCrs(const char* data, std::size_t from, std::size_
 std::size_t Avx2Kernels::copyAsText(const char* in, std::size_t size, char* out) {
   return Avx2::copyAsText(in, size, out);
 }
+void Avx2Kernels::spreadEight(const char* from, unsigned marks, char c, char* to) {
+  Avx2::spreadEight(from, marks, c, to);
+}
 std::array<ByteMask, 5> Avx2Kernels::matches(const char* bytes, char c, char other) {
   return Avx2::matches(bytes, c, other);
 }
