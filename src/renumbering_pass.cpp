@@ -413,7 +413,12 @@ class Pass {
     std::size_t copied = 0;     // bytes before this are in the copy
     std::size_t lineStart = 0;  // of the line the pass has come to, piece number line_
     CommentState state = frontState_;
-    bool startsInput = atInputStart_;
+    // Only the line at the front of the block may start the input: every step of the loop that
+    // passes a byte moves lineStart on. Worked out where it is asked for, not held in a variable
+    // of the loop, whose register GCC otherwise saves and loads again around each window of
+    // takeShortLines: callgrind counts 2% fewer instructions on CR LF areas so, 1% on LF areas
+    // and with stray CRs.
+    const auto startsInputAt = [this](std::size_t at) { return at == 0 && atInputStart_; };
     bool plain = true;  // the bytes from `copied` on are as the copy has them
     for (;;) {
       const scan::Stop stop =
@@ -423,17 +428,15 @@ class Pass {
         line_ += stop.lineFeeds;
         lineStart = stop.lineStart;
         state = CommentState::Undecided;
-        startsInput = false;
       }
       if (stop.kind == scan::StopKind::End) break;
       if (stop.kind == scan::StopKind::LongLine) {
         countLongLine(lineStart, stop.at, stop.plain);
         lineStart = stop.at + 1;
         state = CommentState::Undecided;
-        startsInput = false;
         continue;
       }
-      if (state == CommentState::Undecided && !startsInput) {
+      if (state == CommentState::Undecided && !startsInputAt(lineStart)) {
         const std::size_t next = takeShortLines(lineStart, scanEnd, copied, plain);
         if (stopped_.result != PassResult::Completed) return 0;
         if (next != lineStart) {
@@ -442,16 +445,15 @@ class Pass {
         }
       }
       copyStretch(copied, lineStart, plain);
-      const LineTaken taken = takeLine(lineStart, state, startsInput);
+      const LineTaken taken = takeLine(lineStart, state, startsInputAt(lineStart));
       if (stopped_.result != PassResult::Completed) return 0;
       lineStart = copied = taken.next;
       state = taken.state;
-      startsInput = false;
       plain = true;
       if (!taken.whole) return keep(lineStart, state, false);
     }
     copyStretch(copied, lineStart, plain);
-    return takeRest(lineStart, state, startsInput);
+    return takeRest(lineStart, state, startsInputAt(lineStart));
   }
 
   // Counts the pieces of the line from `lineStart` to its line feed at `feed`, in which no marker
@@ -519,7 +521,10 @@ class Pass {
             copyStretch(copied, at + pos, plain && (unlike & taken) == 0);
             writeHeader(kind);
             nextNumber_.countOn();
-            copied = at + feed + 1;
+            // The byte after the line feed counted from the line feed in 32 bits: GCC otherwise
+            // works out at + 1 before the lines, for this rare step, and keeps it on the stack
+            // for each window. Callgrind counts 1% fewer instructions on group lines so.
+            copied = at + (feed + 1U);
             plain = data_[copied] != '\n';
             unlike &= ~line;
           } else if (kind == LineKind::GroupDirective && !followGroup(text)) {
