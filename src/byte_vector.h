@@ -60,17 +60,18 @@ inline void spreadEightBytes(const char* from, unsigned marks, char c, char* to)
 struct alignas(16) SpreadShuffle {
   std::array<char, 16> from;
 };
-inline constexpr std::array<SpreadShuffle, 256> kSpreadShuffles = [] {
+constexpr std::array<SpreadShuffle, 256> spreadShuffles() {
   std::array<SpreadShuffle, 256> shuffles{};
-  for (std::size_t marks = 0; marks < shuffles.size(); ++marks) {
+  for (unsigned marks = 0; marks != shuffles.size(); ++marks) {
     std::size_t to = 0;
-    for (std::size_t at = 0; at < 8; ++at) {
+    for (unsigned at = 0; at != 8; ++at) {
       if ((marks >> at & 1U) != 0) shuffles[marks].from[to++] = 8;
       shuffles[marks].from[to++] = static_cast<char>(at);
     }
   }
   return shuffles;
-}();
+}
+inline constexpr std::array<SpreadShuffle, 256> kSpreadShuffles = spreadShuffles();
 
 // Two 64-bit words, as any CPU has them: each byte compared with the arithmetic that finds a zero
 // byte, exactly (no carry from one byte reaches the next).
