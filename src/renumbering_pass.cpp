@@ -11,8 +11,8 @@
 #include "marker_words.h"
 
 // This file is built once for every CPU of the build's kind, over the scan of its own vector
-// type, and on x86-64 once more for the CPUs that have AVX2 (TALLYSET_AVX2_ENGINE), over the scan
-// of 32-byte vectors. Each build keeps its code in a namespace of its own, so that the linker never
+// type, and on x86-64 once more for the CPUs that have AVX2 and BMI1 (TALLYSET_AVX2_ENGINE), over
+// the scan of 32-byte vectors. Each build keeps its code in a namespace of its own, so that the linker never
 // takes a function compiled for AVX2 for one that every CPU must run.
 #if defined(TALLYSET_AVX2_ENGINE)
 #define TALLYSET_ENGINE engine_avx2
@@ -871,7 +871,7 @@ namespace {
 
 bool everyCpuRuns() { return true; }
 #if defined(TALLYSET_HAS_AVX2_ENGINE)
-bool avx2Runs() { return __builtin_cpu_supports("avx2"); }
+bool avx2Runs() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi"); }
 #endif
 
 constexpr std::array kEngines = {
