@@ -310,7 +310,7 @@ template <typename V>
   // Where the type spreads bytes in one step, a vector not whole and without a CR, as a stretch
   // between the headers of an LF file most often is, goes eight bytes at a time, each with a CR
   // put before its line feeds, where the marks below cost a dozen instructions a line feed:
-  // callgrind counts 11% fewer instructions on short LF lines so. No byte is dropped, and each
+  // callgrind counts 10% fewer instructions on short LF lines so. No byte is dropped, and each
   // line feed gains a CR before it, as the marks would have it. Whole vectors keep the marks:
   // with a line feed or two in them, as in the stretches of an area, four shuffles cost 13% more
   // on LF areas. Spread a byte at a time, on the other types, they cost 7% more on short LF lines.
