@@ -12,8 +12,8 @@
 
 // This file is built once for every CPU of the build's kind, over the scan of its own vector
 // type, and on x86-64 once more for the CPUs that have AVX2 and BMI1 (TALLYSET_AVX2_ENGINE), over
-// the scan of 32-byte vectors. Each build keeps its code in a namespace of its own, so that the linker never
-// takes a function compiled for AVX2 for one that every CPU must run.
+// the scan of 32-byte vectors. Each build keeps its code in a namespace of its own, so that the
+// linker never takes a function compiled for AVX2 for one that every CPU must run.
 #if defined(TALLYSET_AVX2_ENGINE)
 #define TALLYSET_ENGINE engine_avx2
 #else
@@ -94,9 +94,9 @@ inline std::size_t lookAtPlace(std::string_view text, std::size_t at, Markers& f
     }
     return at + kAreaWord.size();
   }
-  // A place whose first byte is not kAreaWord's holds the directive's, so the directive is
-  // compared whole at once, its first byte with the rest: callgrind counts 5% fewer instructions
-  // on group lines so, 2% on short LF lines, than with that byte tested first.
+  // Any other place is compared with the directive whole, its first byte with the rest, which
+  // gives the same answer as that byte tested first: callgrind counts 5% fewer instructions on
+  // group lines so, 2% on short LF lines.
   if (holdsAt(text, at, kDirective)) {
     found.found |= Markers::kDirective;
     return at + kDirective.size();
@@ -577,8 +577,8 @@ class Pass {
       // A line with a place has a byte before its line feed.
       const bool crLf = start[bytes - 1] == '\r';
       // `places` has a bit, so its first comes before one past its last. Told so, the compiler
-      // leaves out classify's test for a line with no place: callgrind counts 2% fewer
-      // instructions on group lines so.
+      // leaves out classify's test for a line with no place: callgrind counts 1.5% fewer
+      // instructions on group lines so, which keeps them under 8 a byte.
       const std::size_t from = firstBit64(places);
       const std::size_t to = lastBit64(places) + 1;
       if (from >= to) __builtin_unreachable();
