@@ -1,6 +1,6 @@
-// Feeds arbitrary bytes to the renumbering pass and checks every byte of what it writes, and the
-// report of a numbering error, against the plain model of the rules the tests use too
-// (tests/pass_model.h), plus the invariants of the copy's line ends.
+// Feeds arbitrary bytes to every engine of the renumbering pass this CPU runs, and checks every
+// byte each writes, and its report of a numbering error, against the plain model of the rules the
+// tests use too (tests/pass_model.h), plus the invariants of the copy's line ends.
 
 #include <algorithm>
 #include <cstdint>
@@ -23,10 +23,45 @@ namespace {
 
 using tallyset::PassResult;
 
+// The engine whose run is being checked, named where a check fails.
+std::string_view engineName;
+
 void check(bool condition, const char* what) {
   if (!condition) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::fprintf(stderr, "invariant broken by the %.*s engine: %s\n",
+                 static_cast<int>(engineName.size()), engineName.data(), what);
     std::abort();
+  }
+}
+
+// Holds one engine's run against the model's copy and outcome, and the copy's line ends against
+// their rule.
+void checkRun(const tallyset::MemoryRun& run, const tallyset::model::Renumbered& expected) {
+  const tallyset::PassOutcome& outcome = run.outcome;
+  check(run.flushed, "writing to memory cannot fail");
+  check(outcome.result != PassResult::ReadError, "reading memory cannot fail");
+
+  // Every CR is followed by a line feed, and every line feed follows a CR.
+  const std::string& written = run.copy;
+  std::string plain;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    if (written[i] == '\r') {
+      check(i + 1 < written.size() && written[i + 1] == '\n', "CR without its line feed");
+      continue;
+    }
+    if (written[i] == '\n') check(i > 0 && written[i - 1] == '\r', "line feed without CR");
+    plain += written[i];
+  }
+
+  check((outcome.result == PassResult::NumberingError) == expected.numberingError,
+        "pass result differs from the model");
+  check(plain == expected.output, "output differs from the model");
+  check(outcome.groupNumber == expected.value, "group number differs from the model");
+  check(outcome.lineNumber == expected.line, "line number differs from the model");
+  if (outcome.result == PassResult::NumberingError) {
+    check(tallyset::numberingErrorReport(outcome.groupNumber, outcome.lineNumber) ==
+              tallyset::expectedNumberingReport(expected.value, expected.line),
+          "report differs from the model");
   }
 }
 
@@ -74,34 +109,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input += c;
   }
 
-  SteeredSource source(input, padding, chunk);
-  const tallyset::MemoryRun run = tallyset::renumberInMemory(source);
-  const tallyset::PassOutcome& outcome = run.outcome;
-  check(run.flushed, "writing to memory cannot fail");
-  check(outcome.result != PassResult::ReadError, "reading memory cannot fail");
-
-  // Every CR is followed by a line feed, and every line feed follows a CR.
-  const std::string& written = run.copy;
-  std::string plain;
-  for (std::size_t i = 0; i < written.size(); ++i) {
-    if (written[i] == '\r') {
-      check(i + 1 < written.size() && written[i + 1] == '\n', "CR without its line feed");
-      continue;
-    }
-    if (written[i] == '\n') check(i > 0 && written[i - 1] == '\r', "line feed without CR");
-    plain += written[i];
-  }
-
+  // Every engine this CPU runs is held against the model, not only the one the program takes:
+  // on a CPU with AVX2, the engine for every x86-64 CPU is fuzzed too.
   const tallyset::model::Renumbered expected = tallyset::model::renumber(input);
-  check((outcome.result == PassResult::NumberingError) == expected.numberingError,
-        "pass result differs from the model");
-  check(plain == expected.output, "output differs from the model");
-  check(outcome.groupNumber == expected.value, "group number differs from the model");
-  check(outcome.lineNumber == expected.line, "line number differs from the model");
-  if (outcome.result == PassResult::NumberingError) {
-    check(tallyset::numberingErrorReport(outcome.groupNumber, outcome.lineNumber) ==
-              tallyset::expectedNumberingReport(expected.value, expected.line),
-          "report differs from the model");
+  for (const tallyset::PassEngine& engine : tallyset::passEngines()) {
+    if (!engine.runsHere()) continue;
+    engineName = engine.name;
+    SteeredSource source(input, padding, chunk);
+    checkRun(tallyset::renumberInMemory(source, engine.renumber), expected);
   }
   return 0;
 }
