@@ -48,17 +48,18 @@ void ControlFileWriter::write(const char* data, std::size_t size) {
   // queue until their block is whole).
   if (size >= kBlockSize / 2) {
     giveBack();
-    if (used_ + size < kBlockSize) {
+    if (used() + size < kBlockSize) {
       lent_ = {data, size};
-      lentAt_ = used_;
+      lentAt_ = used();
+      sendAt_ = buffer_.data() + kBlockSize - size;
       return;
     }
     // To the end of its last whole block, behind what is queued; only the rest is queued.
-    const std::size_t fill = kBlockSize - used_;
+    const std::size_t fill = kBlockSize - used();
     const std::size_t direct = fill + (size - fill) / kBlockSize * kBlockSize;
-    const std::array<ByteRun, 2> runs{{{buffer_.data(), used_}, {data, direct}}};
+    const std::array<ByteRun, 2> runs{{{buffer_.data(), used()}, {data, direct}}};
     if (!failed_ && !sink_.writeRuns(runs)) failed_ = true;
-    used_ = 0;
+    end_ = buffer_.data();
     data += direct;
     size -= direct;
   }
@@ -68,16 +69,17 @@ void ControlFileWriter::write(const char* data, std::size_t size) {
 
 void ControlFileWriter::takeInLent() {
   char* const at = buffer_.data() + lentAt_;
-  std::memmove(at + lent_.size, at, used_ - lentAt_);
+  std::memmove(at + lent_.size, at, used() - lentAt_);
   std::memcpy(at, lent_.data, lent_.size);
-  used_ += lent_.size;
+  end_ += lent_.size;
   lent_ = {nullptr, 0};
+  sendAt_ = buffer_.data() + kBlockSize;
 }
 
 void ControlFileWriter::sendBuffer() {
   giveBack();
-  if (used_ > 0 && !failed_ && !sink_.writeAll(buffer_.data(), used_)) failed_ = true;
-  used_ = 0;
+  if (used() > 0 && !failed_ && !sink_.writeAll(buffer_.data(), used())) failed_ = true;
+  end_ = buffer_.data();
 }
 
 void ControlFileWriter::sendBlocks() {
@@ -85,7 +87,7 @@ void ControlFileWriter::sendBlocks() {
   // its place: on 40 MiB of long lines the rename took 31 to 43 ms after writes of a little over
   // a block, 17 to 20 ms after whole blocks (strace -T), as long as a plain copy's. Whole runs
   // took 0.66 to 0.99 times as long as before (bench/run_benchmark.sh -b, paired).
-  const std::size_t blocks = (used_ + lent_.size) / kBlockSize * kBlockSize;
+  const std::size_t blocks = (used() + lent_.size) / kBlockSize * kBlockSize;
   std::size_t sent = blocks;  // of the queued bytes
   if (lent_.size == 0) {
     if (!failed_ && !sink_.writeAll(buffer_.data(), blocks)) failed_ = true;
@@ -97,9 +99,10 @@ void ControlFileWriter::sendBlocks() {
         {{buffer_.data(), lentAt_}, lent_, {buffer_.data() + lentAt_, sent - lentAt_}}};
     if (!failed_ && !sink_.writeRuns(runs)) failed_ = true;
     lent_ = {nullptr, 0};
+    sendAt_ = buffer_.data() + kBlockSize;
   }
-  used_ -= sent;
-  std::memmove(buffer_.data(), buffer_.data() + sent, used_);
+  end_ -= sent;
+  std::memmove(buffer_.data(), buffer_.data() + sent, used());
 }
 
 bool ControlFileWriter::flush() {

@@ -178,11 +178,13 @@ class BlockSink final : public ByteSink {
 
 // What the writer hands on of `texts`, each queued by write or, where it is short, put in its
 // room and queued, one way or the other in turn. Every write but the last is checked to hold
-// whole blocks, so that each starts and ends where a block of the copy does.
+// whole blocks, so that each starts and ends where a block of the copy does, and none to be
+// empty; and after each text, less than a block to be held back, lent bytes and all.
 std::string writeAll(const std::vector<std::string>& texts) {
   BlockSink sink;
   ControlFileWriter writer(sink);
   bool inRoom = false;
+  std::size_t given = 0;
   for (const std::string& text : texts) {
     if (inRoom && text.size() <= kBlockSize) {
       std::memcpy(writer.room(), text.data(), text.size());
@@ -191,10 +193,18 @@ std::string writeAll(const std::vector<std::string>& texts) {
       writer.write(text.data(), text.size());
     }
     inRoom = !inRoom;
+    given += text.size();
+    if (given - sink.text.size() >= kBlockSize) {
+      ADD_FAILURE() << given - sink.text.size() << " bytes held back after " << given;
+      break;
+    }
   }
   EXPECT_TRUE(writer.flush());
-  for (std::size_t i = 0; i + 1 < sink.writes.size(); ++i) {
-    EXPECT_EQ(sink.writes[i] % kBlockSize, 0U) << "write " << i << " of " << sink.writes.size();
+  for (std::size_t i = 0; i < sink.writes.size(); ++i) {
+    EXPECT_NE(sink.writes[i], 0U) << "write " << i << " of " << sink.writes.size();
+    if (i + 1 < sink.writes.size()) {
+      EXPECT_EQ(sink.writes[i] % kBlockSize, 0U) << "write " << i << " of " << sink.writes.size();
+    }
   }
   return sink.text;
 }
@@ -204,6 +214,15 @@ TEST(ControlFileWriter, HandsOnEveryByteInOrder) {
   EXPECT_EQ(writeAll({"MsgArea 0\r\n", "   Tag x\r\n"}), "MsgArea 0\r\n   Tag x\r\n");
   EXPECT_EQ(writeAll({"\n\r", "", "\n"}), "\n\r\n");
   EXPECT_EQ(writeAll({"a\0b\n"s}), "a\0b\n"s);
+}
+
+// A block goes as soon as it is whole, whether the last bytes to make it are queued behind bytes
+// that were copied or bytes that were lent: writeAll checks that less than a block stays.
+TEST(ControlFileWriter, HandsOnABlockAsSoonAsItIsWhole) {
+  for (const std::size_t first : {std::size_t{1}, kBlockSize / 2 - 1, kBlockSize / 2}) {
+    const std::string text = std::string(first, 'a') + std::string(kBlockSize - first, 'b');
+    EXPECT_EQ(writeAll({text.substr(0, first), text.substr(first)}), text) << first;
+  }
 }
 
 // Texts of every size, many blocks of them, larger than a block among them.
