@@ -34,13 +34,36 @@ constexpr std::string_view kMsgWord =
     kMsgAreaKeyword.substr(0, kMsgAreaKeyword.size() - kAreaWord.size());
 constexpr std::string_view kFileWord =
     kFileAreaKeyword.substr(0, kFileAreaKeyword.size() - kAreaWord.size());
+// A header's keyword and the blank after it, as the header that replaces a header line starts.
+// Copied whole: callgrind counts 1.5% fewer instructions on short LF lines so with the engine
+// for every x86-64 CPU, 0.5% with the AVX2 engine, than with the blank stored on its own.
+template <std::size_t kSize>
+constexpr std::array<char, kSize + 1> headerStart(std::string_view keyword) {
+  std::array<char, kSize + 1> start{};
+  std::copy(keyword.begin(), keyword.end(), start.begin());
+  start[kSize] = ' ';
+  return start;
+}
+constexpr auto kMsgHeaderStart = headerStart<kMsgAreaKeyword.size()>(kMsgAreaKeyword);
+constexpr auto kFileHeaderStart = headerStart<kFileAreaKeyword.size()>(kFileAreaKeyword);
+// kMsgWord and the first byte of kAreaWord after it.
+constexpr std::string_view kMsgWordAndArea = kMsgAreaKeyword.substr(0, kMsgWord.size() + 1);
 // White space as the number reader skips it: blank, tab, line feed, vertical tab, form feed, CR.
 bool isWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 
-// Whether `word` stands in `text` at `at`, which is at most its size.
+// Whether `word` stands in `text` at `at`, which is at most its size. Where `kLineEnds`, a CR or
+// line feed follows the text, and the bytes after it may be read, as they do after a short line
+// the pass takes whole: a word that runs past the end meets that byte, which no word holds, so
+// that the room left is not tested. Callgrind counts 4% fewer instructions on short LF lines so,
+// 5% on group lines.
+static_assert(kAreaWord.find_first_of("\r\n") == std::string_view::npos &&
+              kDirective.find_first_of("\r\n") == std::string_view::npos &&
+              kMsgAreaKeyword.find_first_of("\r\n") == std::string_view::npos &&
+              kFileAreaKeyword.find_first_of("\r\n") == std::string_view::npos);
+template <bool kLineEnds = false>
 bool holdsAt(std::string_view text, std::size_t at, std::string_view word) {
-  return word.size() <= text.size() - at &&
+  return (kLineEnds || word.size() <= text.size() - at) &&
          std::memcmp(text.data() + at, word.data(), word.size()) == 0;
 }
 // Whether `word` ends in `text` at `end`, which is at most its size, so that only the room before
@@ -75,7 +98,11 @@ struct Markers {
   static constexpr unsigned kDirective = 4;
   unsigned found = 0;
   [[nodiscard]] bool endMarker() const { return (found & kEndMarker) != 0; }
-  [[nodiscard]] bool areaKeyword() const { return (found & kAreaKeyword) != 0; }
+  // An area keyword and no end marker, both bits tested at once: callgrind counts 5% fewer
+  // instructions on short LF lines so, 6% on group lines, than with each bit tested on its own.
+  [[nodiscard]] bool areaKeywordAlone() const {
+    return (found & (kAreaKeyword | kEndMarker)) == kAreaKeyword;
+  }
 };
 
 // Looks for a marker at `at`, a place where one may begin, and notes it in `found`; returns where
@@ -83,21 +110,27 @@ struct Markers {
 // words before each kAreaWord tell whether it is one, and whether an end marker. A word found is
 // stepped over whole: neither holds the first byte of either after its own (marker_words.h checks
 // this), so no marker begins inside one.
+template <bool kLineEnds>
 inline std::size_t lookAtPlace(std::string_view text, std::size_t at, Markers& found) {
-  if (text[at] == kAreaWord[0] && holdsAt(text, at, kAreaWord)) {
-    const std::size_t before = endsAt(text, at, kFileWord)  ? kFileWord.size()
-                               : endsAt(text, at, kMsgWord) ? kMsgWord.size()
-                                                            : 0;
+  // Each place is compared with kAreaWord whole, not its first byte first, which gives the same
+  // answer: callgrind counts 1.5% fewer instructions on short LF lines so, 1% on CR LF areas, and
+  // 2% more on group lines.
+  if (holdsAt<kLineEnds>(text, at, kAreaWord)) {
+    // kMsgWord is compared with the first byte of kAreaWord after it, known to be there, in one
+    // compare of four bytes, not of two and one: callgrind counts 9% fewer instructions on short
+    // LF lines so, 3% on group lines.
+    const std::size_t before = endsAt(text, at, kFileWord)             ? kFileWord.size()
+                               : endsAt(text, at + 1, kMsgWordAndArea) ? kMsgWord.size()
+                                                                       : 0;
     if (before != 0) {
       found.found |=
           Markers::kAreaKeyword | (endsAt(text, at - before, kEndWord) ? Markers::kEndMarker : 0U);
     }
     return at + kAreaWord.size();
   }
-  // Any other place is compared with the directive whole, its first byte with the rest, which
-  // gives the same answer as that byte tested first: callgrind counts 5% fewer instructions on
-  // group lines so, 2% on short LF lines.
-  if (holdsAt(text, at, kDirective)) {
+  // Any other place is compared with the directive whole too, its first byte with the rest:
+  // callgrind counts 5% fewer instructions on group lines so, 2% on short LF lines.
+  if (holdsAt<kLineEnds>(text, at, kDirective)) {
     found.found |= Markers::kDirective;
     return at + kDirective.size();
   }
@@ -105,11 +138,12 @@ inline std::size_t lookAtPlace(std::string_view text, std::size_t at, Markers& f
 }
 
 // markersIn for the places from `at` on, before `to`.
+template <bool kLineEnds>
 inline Markers markersFrom(std::string_view text, std::size_t at, std::size_t to, Markers found) {
   for (;;) {
     at += scan::firstPlace<Vector>(text.data() + at, to - at);
     if (at >= to) return found;
-    at = lookAtPlace(text, at, found);
+    at = lookAtPlace<kLineEnds>(text, at, found);
     if (at >= to || found.endMarker()) return found;
   }
 }
@@ -122,11 +156,12 @@ inline Markers markersFrom(std::string_view text, std::size_t at, std::size_t to
 // which makes the line an end line whatever else it holds (see classify), so that the markers
 // after it would change nothing: callgrind counts 11% fewer instructions on long lines with many
 // markers so. Testing the first place's marker too costs the SSE2 engine 7% on short LF lines.
+template <bool kLineEnds>
 inline Markers markersIn(std::string_view text, std::size_t from, std::size_t to) {
   Markers found;
   if (from < to) {
-    const std::size_t next = lookAtPlace(text, from, found);
-    if (next < to) return markersFrom(text, next, to, found);
+    const std::size_t next = lookAtPlace<kLineEnds>(text, from, found);
+    if (next < to) return markersFrom<kLineEnds>(text, next, to, found);
   }
   return found;
 }
@@ -159,6 +194,13 @@ struct FirstWord {
 inline FirstWord firstWordState(std::string_view text, CommentState before, bool startsInput) {
   const std::uint8_t lead =
       text.empty() ? kIndented : kClassOfFirstByte[static_cast<std::uint8_t>(text[0])];
+  // A line that starts with its word and is no comment, as a header does, is told apart by one
+  // test of its class: callgrind counts 1% fewer instructions on short LF lines so than with the
+  // tests for blanks and for a comment one after the other.
+  constexpr auto kWordFirst = static_cast<std::uint8_t>(CommentState::NotComment);
+  if (lead == kWordFirst && !startsInput) {
+    return {0, before == CommentState::Undecided ? CommentState::NotComment : before};
+  }
   if (lead != kIndented && !startsInput) {
     return {0, before == CommentState::Undecided ? static_cast<CommentState>(lead) : before};
   }
@@ -175,20 +217,23 @@ inline FirstWord firstWordState(std::string_view text, CommentState before, bool
 // that one may. The first word is looked for first only where the markers hold an area keyword,
 // which a header opens with; elsewhere the state of the line is only for a caller that wants it,
 // and the pass takes a short line without it. Callgrind counts 7% fewer instructions on group
-// lines so, 3% on CR LF areas, and 1% more on short LF lines.
+// lines so, 3% on CR LF areas, and 1% more on short LF lines. With `kLineEnds`, a CR or line feed
+// follows the text, as holdsAt takes it.
+template <bool kLineEnds = false>
 inline PieceKind classify(std::string_view text, std::size_t from, std::size_t to,
                           CommentState before, bool startsInput) {
-  const Markers markers = markersIn(text, from, to);
-  if (markers.areaKeyword() && !markers.endMarker()) {
+  const Markers markers = markersIn<kLineEnds>(text, from, to);
+  if (markers.areaKeywordAlone()) {
     // A header opens with its keyword as a word of its own; a comment never is one.
     const FirstWord first = firstWordState(text, before, startsInput);
     if (first.line != CommentState::Comment) {
       const auto opens = [text, word = first.at](std::string_view keyword) {
         const std::size_t end = word + keyword.size();
-        return holdsAt(text, word, keyword) && (end == text.size() || isBlankOrTab(text[end]));
+        return holdsAt<kLineEnds>(text, word, keyword) &&
+               (end == text.size() || isBlankOrTab(text[end]));
       };
-      if (opens(kMsgAreaKeyword)) return {LineKind::MsgAreaHeader, first.line};
       if (opens(kFileAreaKeyword)) return {LineKind::FileAreaHeader, first.line};
+      if (opens(kMsgAreaKeyword)) return {LineKind::MsgAreaHeader, first.line};
     }
     // A line that names an area anywhere but at its start is copied, and so is a directive on it.
     return {LineKind::PlainLine, first.line};
@@ -287,8 +332,13 @@ class NumberText {
   // The digits, a leading "-" if negative, and CR LF, at the start of kBytes bytes; and how many
   // they are.
   const char* text() {
-    if (size_ == 0) write();
-    return text_.data();
+    // Written here only after a group line, or where the count changed the number's length or
+    // went round, which few headers follow: marked so, callgrind counts 0.4% fewer instructions
+    // on short LF lines, 0.3% on CR LF areas.
+    if (size_ == 0) [[unlikely]] {
+      write();
+    }
+    return bytes();
   }
   [[nodiscard]] std::size_t size() const { return size_; }
 
@@ -301,37 +351,69 @@ class NumberText {
 
   // Adds one, going on from 32767 at -32768 as the board's 16-bit numbers do. Comes only after
   // text(), for the header that took the number. Below zero the digits count down: a count that
-  // has gone round spends as many headers there as above it.
+  // has gone round spends as many headers there as above it. Where only the last digit changes,
+  // as it does nine times in ten, the text is a word and the change one add, worked out before
+  // with the first value that changes more: callgrind counts 2% fewer instructions on short LF
+  // lines so than with the digits looked at each time. That value is compared with the count,
+  // not a count of the steps kept beside it: 0.3% fewer again, 1% on group lines.
   void countOn() {
-    if (value_ == INT16_MAX || value_ == -1) {
-      return set(static_cast<std::int16_t>(value_ == INT16_MAX ? INT16_MIN : 0));
-    }
     ++value_;
-    std::size_t at = size_ - 3;  // the last digit
-    if (value_ < 0) {
-      while (text_[at] == '0') text_[at--] = '9';
-      --text_[at];
-      if (at == 1 && text_[1] == '0') set(value_);  // one digit fewer
+    if (value_ != slowValue_) {
+      word_ += lastDigitStep_;
       return;
     }
-    while (text_[at] == '9') {
-      text_[at] = '0';
-      if (at == 0) return set(value_);  // one digit more
-      --at;
+    if (value_ == INT16_MIN || value_ == 0) return set(value_);  // gone round, or up to zero
+    char* const text = bytes();
+    std::size_t at = size_ - 3;  // the last digit
+    if (value_ < 0) {
+      while (text[at] == '0') text[at--] = '9';
+      --text[at];
+      if (at == 1 && text[1] == '0') return set(value_);  // one digit fewer
+    } else {
+      while (text[at] == '9') {
+        text[at] = '0';
+        if (at == 0) return set(value_);  // one digit more
+        --at;
+      }
+      ++text[at];
     }
-    ++text_[at];
+    planSteps();
   }
 
  private:
+  char* bytes() { return reinterpret_cast<char*>(&word_); }
+
   void write() {
-    char* const end = std::to_chars(text_.data(), text_.data() + text_.size(), value_).ptr;
+    char* const end = std::to_chars(bytes(), bytes() + kBytes, value_).ptr;
     end[0] = '\r';
     end[1] = '\n';
-    size_ = static_cast<std::size_t>(end - text_.data()) + 2;
+    size_ = static_cast<std::size_t>(end - bytes()) + 2;
+    planSteps();
   }
 
-  std::array<char, kBytes> text_{};
-  std::size_t size_ = 0;  // 0 until the text is written
+  // How many of the next counts change only the last digit, and how: one up, or one down below
+  // zero, short of a digit going round, a number one digit shorter, and the ends of the range.
+  void planSteps() {
+    static_assert(sizeof lastDigitStep_ == kBytes);
+    const std::size_t last = size_ - 3;
+    const int digit = bytes()[last] - '0';
+    int steps = 0;
+    if (value_ >= 0) {
+      steps = std::min(9 - digit, INT16_MAX - static_cast<int>(value_));
+    } else {
+      steps = last > 1 ? digit : digit - 1;  // "-1" goes to "0"
+    }
+    slowValue_ = static_cast<std::int16_t>(value_ + steps + 1);
+    std::array<char, kBytes> unit{};
+    unit[last] = 1;
+    std::memcpy(&lastDigitStep_, unit.data(), kBytes);
+    if (value_ < 0) lastDigitStep_ = 0 - lastDigitStep_;
+  }
+
+  std::uint64_t word_ = 0;           // the text, kBytes bytes
+  std::uint64_t lastDigitStep_ = 0;  // added to word_ to count on in the last digit
+  std::int16_t slowValue_ = 0;       // the first value that changes more than the last digit
+  std::size_t size_ = 0;             // 0 until the text is written
   std::int16_t value_ = 0;
 };
 
@@ -501,14 +583,20 @@ class Pass {
       // lines so.
       const std::uint64_t places = window.places & valid;
       // The bytes unlike the copy's; those of the lines before `copied` are cleared at a header,
-      // so that what is left of them in the lines taken is since `copied`: callgrind counts 3%
-      // fewer instructions on group lines so, 2% on short LF lines, than with a mask of the lines
-      // before `copied` beside them.
+      // but for its line feed's, so that what is left of them in the lines taken is since
+      // `copied`: callgrind counts 3% fewer instructions on group lines so, 2% on short LF lines,
+      // than with a mask of the lines before `copied` beside them.
       std::uint64_t unlike = window.unlike;
       std::uint64_t taken = 0;  // the bits of the lines taken, line feeds and all
-      for (; feeds != 0; feeds &= feeds - 1) {
-        const std::uint64_t line = feeds ^ (feeds - 1);  // its bits and those before it
-        const std::uint64_t own = line ^ taken;          // its own bits
+      // A line's bits clear the line feeds left, and its own bits are those not taken: each of
+      // these is one BMI1 instruction on the AVX2 engine, where callgrind counts 3% fewer
+      // instructions on short LF lines so, 1.5% on group lines, than with its line feed cleared
+      // on its own and the bits taken toggled off. The engine for every x86-64 CPU, without
+      // BMI1, counts 1.5% more on short LF lines.
+      std::uint64_t line = 0;
+      for (; feeds != 0; feeds &= ~line) {
+        line = feeds ^ (feeds - 1);               // its bits and those before it
+        const std::uint64_t own = line & ~taken;  // its own bits
         if ((places & own) != 0) {
           const unsigned pos = firstBit64(own);  // where it starts
           const unsigned feed = firstBit64(feeds);
@@ -516,7 +604,7 @@ class Pass {
               data_ + at + pos, feed - pos, (unlike & own & line >> 2) != 0, (places & own) >> pos);
           const std::string_view text = marked.text;
           const LineKind kind =
-              classify(text, marked.from, marked.to, CommentState::Undecided, false).kind;
+              classify<true>(text, marked.from, marked.to, CommentState::Undecided, false).kind;
           if (kind == LineKind::MsgAreaHeader || kind == LineKind::FileAreaHeader) {
             copyStretch(copied, at + pos, plain && (unlike & taken) == 0);
             writeHeader(kind);
@@ -525,8 +613,12 @@ class Pass {
             // works out at + 1 before the lines, for this rare step, and keeps it on the stack
             // for each window. Callgrind counts 1% fewer instructions on group lines so.
             copied = at + (feed + 1U);
-            plain = data_[copied] != '\n';
-            unlike &= ~line;
+            // Whether the stretch from `copied` starts with a line feed, which the copy would not
+            // have as it is, stays in the bit of the header's own line feed, kept in `unlike`:
+            // callgrind counts 1% fewer instructions on short LF lines so, 1% on group lines,
+            // than with that byte looked at.
+            plain = true;
+            unlike &= ~(line >> 1);
           } else if (kind == LineKind::GroupDirective && !followGroup(text)) {
             // The copy ends with this line, its own CRs and line feed as they are or not.
             copyStretch(copied, at + feed + 1, plain && (unlike & line >> 1) == 0);
@@ -582,7 +674,11 @@ class Pass {
       const std::size_t from = firstBit64(places);
       const std::size_t to = lastBit64(places) + 1;
       if (from >= to) __builtin_unreachable();
-      return {{start, bytes - (crLf ? 1 : 0)}, from, to};
+      // Nor is it empty without its CR, as its place is neither: told so too, the compiler leaves
+      // out firstWordState's test for an empty line, 1% fewer on short LF lines.
+      const std::size_t size = bytes - (crLf ? 1 : 0);
+      if (size == 0) __builtin_unreachable();
+      return {{start, size}, from, to};
     }
     return gatheredLine(start, bytes);
   }
@@ -591,6 +687,7 @@ class Pass {
   // them, copyAsText only drops the CRs.
   ShortLine gatheredLine(const char* start, std::size_t bytes) {
     const std::size_t size = scan::copyAsText<Vector>(start, bytes, gathered_.data());
+    gathered_[size] = '\n';
     return {{gathered_.data(), size}, scan::firstPlace<Vector>(gathered_.data(), size), size};
   }
 
@@ -628,7 +725,7 @@ class Pass {
                                        : lastBit64(places))};
     const std::string_view text = marked.text;
     const LineKind kind =
-        classify(text, marked.from, marked.to, CommentState::Undecided, false).kind;
+        classify<true>(text, marked.from, marked.to, CommentState::Undecided, false).kind;
     if (kind == LineKind::MsgAreaHeader || kind == LineKind::FileAreaHeader) {
       copyStretch(copied, at, plain);
       writeHeader(kind);
@@ -805,18 +902,17 @@ class Pass {
   // Writes "<keyword> <number>" and CR LF, the header that replaces a whole header line.
   void writeHeader(LineKind kind) {
     char* const to = output_.room();
-    // Each keyword copied with its own size, known when built: a store or two, where a size that
-    // is one of two costs a loop.
-    std::size_t size = kMsgAreaKeyword.size();
+    // Each keyword copied with its blank and its own size, known when built: a store or two,
+    // where a size that is one of two costs a loop.
+    std::size_t size = kMsgHeaderStart.size();
     if (kind == LineKind::FileAreaHeader) {
-      std::memcpy(to, kFileAreaKeyword.data(), kFileAreaKeyword.size());
-      size = kFileAreaKeyword.size();
+      std::memcpy(to, kFileHeaderStart.data(), kFileHeaderStart.size());
+      size = kFileHeaderStart.size();
     } else {
-      std::memcpy(to, kMsgAreaKeyword.data(), kMsgAreaKeyword.size());
+      std::memcpy(to, kMsgHeaderStart.data(), kMsgHeaderStart.size());
     }
-    to[size] = ' ';
-    std::memcpy(to + size + 1, nextNumber_.text(), NumberText::kBytes);
-    output_.queue(size + 1 + nextNumber_.size());
+    std::memcpy(to + size, nextNumber_.text(), NumberText::kBytes);
+    output_.queue(size + nextNumber_.size());
   }
 
   ControlFileReader& input_;

@@ -219,6 +219,11 @@ std::vector<PassCase> passCases() {
        "a" + std::string(253, 'b') + "MsgArea x\r\n"},
       {"a group line between lines of stray CRs", "a\r\r\n%#tallyset 9\r\nb\rc\nMsgArea x\n",
        "a\r\n%#tallyset 9\r\nbc\r\nMsgArea 9\r\n"},
+      // Both lines are gathered without their CRs into the same bytes, the second ending where
+      // the first went on with "ea ": it is read no further than its own end.
+      {"a line gathered where a longer one was",
+       "\n\rAr" + std::string(61, 'x') + "ea \n\r" + std::string(58, ' ') + "MsgAr\n",
+       "\r\nAr" + std::string(61, 'x') + "ea \r\n" + std::string(58, ' ') + "MsgAr\r\n"},
   };
 }
 
