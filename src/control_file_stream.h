@@ -73,6 +73,14 @@ class ControlFileWriter {
     end_ += size;
     if (end_ >= sendAt_) sendBlocks();
   }
+  // Queues the bytes put at room() up to `end`. The pass, which knows where they end, so spares
+  // the load of the queue's end, which the compiler takes the bytes put there to have changed,
+  // and the add: callgrind counts 0.4% fewer instructions on short LF lines so with the AVX2
+  // engine, 0.7% with the engine for every x86-64 CPU, than with queue().
+  void queueTo(char* end) {
+    end_ = end;
+    if (end_ >= sendAt_) sendBlocks();
+  }
   // Queues `size` bytes from `data`. Half a block or more of them is not copied but handed on
   // from where it lies, with the queued bytes around it, once the block it ends in is whole: until
   // then, or until giveBack(), those bytes must stay as they are.

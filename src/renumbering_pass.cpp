@@ -224,19 +224,28 @@ inline PieceKind classify(std::string_view text, std::size_t from, std::size_t t
                           CommentState before, bool startsInput) {
   const Markers markers = markersIn<kLineEnds>(text, from, to);
   if (markers.areaKeywordAlone()) {
-    // A header opens with its keyword as a word of its own; a comment never is one.
+    // A header opens with its keyword as a word of its own; a comment never is one. A line that
+    // names an area anywhere but at its start is copied, and so is a directive on it.
     const FirstWord first = firstWordState(text, before, startsInput);
-    if (first.line != CommentState::Comment) {
-      const auto opens = [text, word = first.at](std::string_view keyword) {
+    const auto kindAt = [text, line = first.line](std::size_t word) -> PieceKind {
+      const auto opens = [text, word](std::string_view keyword) {
         const std::size_t end = word + keyword.size();
         return holdsAt<kLineEnds>(text, word, keyword) &&
                (end == text.size() || isBlankOrTab(text[end]));
       };
-      if (opens(kFileAreaKeyword)) return {LineKind::FileAreaHeader, first.line};
-      if (opens(kMsgAreaKeyword)) return {LineKind::MsgAreaHeader, first.line};
+      if (opens(kMsgAreaKeyword)) return {LineKind::MsgAreaHeader, line};
+      if (opens(kFileAreaKeyword)) return {LineKind::FileAreaHeader, line};
+      return {LineKind::PlainLine, line};
+    };
+    if (first.line == CommentState::Comment) return {LineKind::PlainLine, first.line};
+    // Where a CR or line feed follows the line, the same test is built apart for a word at its
+    // start, where most headers have it, so that the compiler knows that place: callgrind counts
+    // 1.6% fewer instructions on short LF lines so with the AVX2 engine, 1.2% with the engine for
+    // every x86-64 CPU, and 0.2% more on group lines.
+    if constexpr (kLineEnds) {
+      if (first.at == 0) return kindAt(0);
     }
-    // A line that names an area anywhere but at its start is copied, and so is a directive on it.
-    return {LineKind::PlainLine, first.line};
+    return kindAt(first.at);
   }
   const CommentState line = firstWordState(text, before, startsInput).line;
   // A directive alone makes a group line; an end marker makes an end line, whatever else the line
@@ -575,13 +584,13 @@ class Pass {
                              bool& plain) {
     WideWindow window = joinWindows(scan::detail::windowAt<Vector>(data_ + at),
                                     scan::detail::windowAt<Vector>(data_ + at + 32));
+    keepBefore(scanEnd - at, window);
     for (;;) {
-      const std::uint64_t valid = firstBytes64(std::min(kWideWindowBytes, scanEnd - at));
-      std::uint64_t feeds = window.feeds & valid;
+      std::uint64_t feeds = window.feeds;
       // A line with no place is only counted. The places of a line are picked out by its own
       // bits, not cleared as the lines are taken: callgrind counts 5% fewer instructions on group
       // lines so.
-      const std::uint64_t places = window.places & valid;
+      const std::uint64_t places = window.places;
       // The bytes unlike the copy's; those of the lines before `copied` are cleared at a header,
       // but for its line feed's, so that what is left of them in the lines taken is since
       // `copied`: callgrind counts 3% fewer instructions on group lines so, 2% on short LF lines,
@@ -600,8 +609,8 @@ class Pass {
         if ((places & own) != 0) {
           const unsigned pos = firstBit64(own);  // where it starts
           const unsigned feed = firstBit64(feeds);
-          const ShortLine marked = shortLine(
-              data_ + at + pos, feed - pos, (unlike & own & line >> 2) != 0, (places & own) >> pos);
+          const ShortLine marked = shortLine(data_ + at + pos, feed - pos,
+                                             crsIn(unlike & own, line), (places & own) >> pos);
           const std::string_view text = marked.text;
           const LineKind kind =
               classify<true>(text, marked.from, marked.to, CommentState::Undecided, false).kind;
@@ -631,13 +640,15 @@ class Pass {
       // The CRs and line feeds of the lines taken since `copied`, and the line feed that may
       // start the next line, as they are or not.
       plain = plain && (unlike & taken) == 0;
-      const auto pos = static_cast<std::size_t>(std::bit_width(taken));
-      if (pos == 0) {
+      // Where the lines taken end is found from the last line feed only where there is one: 0.1%
+      // fewer on short LF lines, 0.2% on group lines, than with the bit width of `taken`, 0 for
+      // none, which the compiler widens from an int.
+      if (taken == 0) {
         const std::size_t next = takeLongerLine(at, window.places, unlike, scanEnd, copied, plain);
         if (next == at || stopped_.result != PassResult::Completed) return next;
         at = next;
       } else {
-        at += pos;
+        at += lastBit64(taken) + 1U;
       }
       if (!lookOn(at, scanEnd, window)) return at;
     }
@@ -645,14 +656,37 @@ class Pass {
 
   // Looks at the 64 bytes from `at` for takeShortLines, into `window`; false where the first 32
   // of them hold no place where a marker may begin, which the scan passes over faster, or there
-  // are none to look at.
+  // are none to look at. A place past the bytes to look at, near the end of a block, counts as
+  // one here, and the lines there are taken as far as those bytes go, as the scan would take
+  // them: callgrind counts 1.8% fewer instructions on short LF lines so, 1% on group lines, 2% on
+  // CR LF areas, than with those bytes cut off first.
   bool lookOn(std::size_t at, std::size_t scanEnd, WideWindow& window) {
     if (at >= scanEnd) return false;
     const scan::Window next = scan::detail::windowAt<Vector>(data_ + at);
-    if ((next.places & scan::detail::firstBytes(scanEnd - at)) == 0) return false;
+    if (next.places == 0) return false;
     window = joinWindows(next, scan::detail::windowAt<Vector>(data_ + at + 32));
+    keepBefore(scanEnd - at, window);
     return true;
   }
+
+  // Clears the line feeds and places of `window` from `left` bytes on, past the bytes the scan
+  // may look at. Done where the window is looked at, not before its lines are taken, where the
+  // compiler works out `left` once more: callgrind counts 0.3% fewer instructions on short LF
+  // lines so, 0.5% on group lines.
+  static void keepBefore(std::size_t left, WideWindow& window) {
+    if (left < kWideWindowBytes) {
+      const std::uint64_t valid = firstBytes64(left);
+      window.feeds &= valid;
+      window.places &= valid;
+    }
+  }
+
+  // Whether a short line holds a CR other than one right before its line feed, from `odd`, the
+  // bits of its own bytes unlike the copy's, and `line`, its bits and those before it: an odd
+  // byte whose bit, two bytes on, is still in the line comes before the byte before its line
+  // feed. `odd` is moved on, not `line` back: callgrind counts 0.7% fewer instructions on short
+  // LF lines so, 0.9% on group lines.
+  static bool crsIn(std::uint64_t odd, std::uint64_t line) { return (odd << 2 & line) != 0; }
 
   // A short line with a place where a marker may begin, without its line feed, and its places
   // as classify takes them.
@@ -783,9 +817,9 @@ class Pass {
     // such stretches: callgrind counts 12% fewer instructions on short LF lines so.
     if (to - from <= Vector::kBytes) {
       char* const out = output_.room();
-      const char* const end = scan::copyVectorAsText<Vector>(
+      char* const end = scan::copyVectorAsText<Vector>(
           data_ + from, scan::detail::firstBytes(to - from), to - from, out);
-      output_.queue(static_cast<std::size_t>(end - out));
+      output_.queueTo(end);
       return;
     }
     // A quarter of a block at a time; most stretches are short, and go at once. The writer then
@@ -912,7 +946,7 @@ class Pass {
       std::memcpy(to, kMsgHeaderStart.data(), kMsgHeaderStart.size());
     }
     std::memcpy(to + size, nextNumber_.text(), NumberText::kBytes);
-    output_.queue(size + nextNumber_.size());
+    output_.queueTo(to + size + nextNumber_.size());
   }
 
   ControlFileReader& input_;
