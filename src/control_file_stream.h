@@ -76,7 +76,7 @@ class ControlFileWriter {
   // Queues the bytes put at room() up to `end`. The pass, which knows where they end, so spares
   // the load of the queue's end, which the compiler takes the bytes put there to have changed,
   // and the add: callgrind counts 0.4% fewer instructions on short LF lines so with the AVX2
-  // engine, 0.7% with the engine for every x86-64 CPU, than with queue().
+  // engine, 1.9% with the engine for every x86-64 CPU, than with queue().
   void queueTo(char* end) {
     end_ = end;
     if (end_ >= sendAt_) sendBlocks();

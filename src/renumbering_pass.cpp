@@ -34,18 +34,6 @@ constexpr std::string_view kMsgWord =
     kMsgAreaKeyword.substr(0, kMsgAreaKeyword.size() - kAreaWord.size());
 constexpr std::string_view kFileWord =
     kFileAreaKeyword.substr(0, kFileAreaKeyword.size() - kAreaWord.size());
-// A header's keyword and the blank after it, as the header that replaces a header line starts.
-// Copied whole: callgrind counts 1.5% fewer instructions on short LF lines so with the engine
-// for every x86-64 CPU, 0.5% with the AVX2 engine, than with the blank stored on its own.
-template <std::size_t kSize>
-constexpr std::array<char, kSize + 1> headerStart(std::string_view keyword) {
-  std::array<char, kSize + 1> start{};
-  std::copy(keyword.begin(), keyword.end(), start.begin());
-  start[kSize] = ' ';
-  return start;
-}
-constexpr auto kMsgHeaderStart = headerStart<kMsgAreaKeyword.size()>(kMsgAreaKeyword);
-constexpr auto kFileHeaderStart = headerStart<kFileAreaKeyword.size()>(kFileAreaKeyword);
 // kMsgWord and the first byte of kAreaWord after it.
 constexpr std::string_view kMsgWordAndArea = kMsgAreaKeyword.substr(0, kMsgWord.size() + 1);
 // White space as the number reader skips it: blank, tab, line feed, vertical tab, form feed, CR.
@@ -56,7 +44,7 @@ bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 // line feed follows the text, and the bytes after it may be read, as they do after a short line
 // the pass takes whole: a word that runs past the end meets that byte, which no word holds, so
 // that the room left is not tested. Callgrind counts 4% fewer instructions on short LF lines so,
-// 5% on group lines.
+// 5.5% on group lines, 1% on CR LF areas.
 static_assert(kAreaWord.find_first_of("\r\n") == std::string_view::npos &&
               kDirective.find_first_of("\r\n") == std::string_view::npos &&
               kMsgAreaKeyword.find_first_of("\r\n") == std::string_view::npos &&
@@ -98,8 +86,9 @@ struct Markers {
   static constexpr unsigned kDirective = 4;
   unsigned found = 0;
   [[nodiscard]] bool endMarker() const { return (found & kEndMarker) != 0; }
-  // An area keyword and no end marker, both bits tested at once: callgrind counts 5% fewer
-  // instructions on short LF lines so, 6% on group lines, than with each bit tested on its own.
+  // An area keyword and no end marker, both bits tested at once: callgrind counts 7% fewer
+  // instructions on short LF lines so, 8% on group lines, 2% on CR LF areas, than with each bit
+  // tested on its own.
   [[nodiscard]] bool areaKeywordAlone() const {
     return (found & (kAreaKeyword | kEndMarker)) == kAreaKeyword;
   }
@@ -113,12 +102,12 @@ struct Markers {
 template <bool kLineEnds>
 inline std::size_t lookAtPlace(std::string_view text, std::size_t at, Markers& found) {
   // Each place is compared with kAreaWord whole, not its first byte first, which gives the same
-  // answer: callgrind counts 1.5% fewer instructions on short LF lines so, 1% on CR LF areas, and
-  // 2% more on group lines.
+  // answer: callgrind counts 1.3% fewer instructions on short LF lines so, 0.6% on CR LF areas,
+  // 2% on short LF lines with the engine for every x86-64 CPU.
   if (holdsAt<kLineEnds>(text, at, kAreaWord)) {
     // kMsgWord is compared with the first byte of kAreaWord after it, known to be there, in one
-    // compare of four bytes, not of two and one: callgrind counts 9% fewer instructions on short
-    // LF lines so, 3% on group lines.
+    // compare of four bytes, not of two and one: callgrind counts 12% fewer instructions on short
+    // LF lines so, 4% on group lines.
     const std::size_t before = endsAt(text, at, kFileWord)             ? kFileWord.size()
                                : endsAt(text, at + 1, kMsgWordAndArea) ? kMsgWord.size()
                                                                        : 0;
@@ -194,13 +183,6 @@ struct FirstWord {
 inline FirstWord firstWordState(std::string_view text, CommentState before, bool startsInput) {
   const std::uint8_t lead =
       text.empty() ? kIndented : kClassOfFirstByte[static_cast<std::uint8_t>(text[0])];
-  // A line that starts with its word and is no comment, as a header does, is told apart by one
-  // test of its class: callgrind counts 1% fewer instructions on short LF lines so than with the
-  // tests for blanks and for a comment one after the other.
-  constexpr auto kWordFirst = static_cast<std::uint8_t>(CommentState::NotComment);
-  if (lead == kWordFirst && !startsInput) {
-    return {0, before == CommentState::Undecided ? CommentState::NotComment : before};
-  }
   if (lead != kIndented && !startsInput) {
     return {0, before == CommentState::Undecided ? static_cast<CommentState>(lead) : before};
   }
@@ -240,8 +222,8 @@ inline PieceKind classify(std::string_view text, std::size_t from, std::size_t t
     if (first.line == CommentState::Comment) return {LineKind::PlainLine, first.line};
     // Where a CR or line feed follows the line, the same test is built apart for a word at its
     // start, where most headers have it, so that the compiler knows that place: callgrind counts
-    // 1.6% fewer instructions on short LF lines so with the AVX2 engine, 1.2% with the engine for
-    // every x86-64 CPU, and 0.2% more on group lines.
+    // 1.3% fewer instructions on short LF lines so with the AVX2 engine, 1% with the engine for
+    // every x86-64 CPU.
     if constexpr (kLineEnds) {
       if (first.at == 0) return kindAt(0);
     }
@@ -341,12 +323,7 @@ class NumberText {
   // The digits, a leading "-" if negative, and CR LF, at the start of kBytes bytes; and how many
   // they are.
   const char* text() {
-    // Written here only after a group line, or where the count changed the number's length or
-    // went round, which few headers follow: marked so, callgrind counts 0.4% fewer instructions
-    // on short LF lines, 0.3% on CR LF areas.
-    if (size_ == 0) [[unlikely]] {
-      write();
-    }
+    if (size_ == 0) write();
     return bytes();
   }
   [[nodiscard]] std::size_t size() const { return size_; }
@@ -362,9 +339,10 @@ class NumberText {
   // text(), for the header that took the number. Below zero the digits count down: a count that
   // has gone round spends as many headers there as above it. Where only the last digit changes,
   // as it does nine times in ten, the text is a word and the change one add, worked out before
-  // with the first value that changes more: callgrind counts 2% fewer instructions on short LF
-  // lines so than with the digits looked at each time. That value is compared with the count,
-  // not a count of the steps kept beside it: 0.3% fewer again, 1% on group lines.
+  // with the first value that changes more: callgrind counts 2.4% fewer instructions on short LF
+  // lines so, 2.7% with the engine for every x86-64 CPU, than with the digits looked at each
+  // time. That value is compared with the count, not a count of the steps kept beside it: 0.3%
+  // fewer again, 1% on group lines, where it was first measured.
   void countOn() {
     ++value_;
     if (value_ != slowValue_) {
@@ -584,13 +562,13 @@ class Pass {
                              bool& plain) {
     WideWindow window = joinWindows(scan::detail::windowAt<Vector>(data_ + at),
                                     scan::detail::windowAt<Vector>(data_ + at + 32));
-    keepBefore(scanEnd - at, window);
     for (;;) {
-      std::uint64_t feeds = window.feeds;
+      const std::uint64_t valid = firstBytes64(std::min(kWideWindowBytes, scanEnd - at));
+      std::uint64_t feeds = window.feeds & valid;
       // A line with no place is only counted. The places of a line are picked out by its own
       // bits, not cleared as the lines are taken: callgrind counts 5% fewer instructions on group
       // lines so.
-      const std::uint64_t places = window.places;
+      const std::uint64_t places = window.places & valid;
       // The bytes unlike the copy's; those of the lines before `copied` are cleared at a header,
       // but for its line feed's, so that what is left of them in the lines taken is since
       // `copied`: callgrind counts 3% fewer instructions on group lines so, 2% on short LF lines,
@@ -598,10 +576,10 @@ class Pass {
       std::uint64_t unlike = window.unlike;
       std::uint64_t taken = 0;  // the bits of the lines taken, line feeds and all
       // A line's bits clear the line feeds left, and its own bits are those not taken: each of
-      // these is one BMI1 instruction on the AVX2 engine, where callgrind counts 3% fewer
-      // instructions on short LF lines so, 1.5% on group lines, than with its line feed cleared
+      // these is one BMI1 instruction on the AVX2 engine, where callgrind counts 3.3% fewer
+      // instructions on short LF lines so, 1.8% on group lines, than with its line feed cleared
       // on its own and the bits taken toggled off. The engine for every x86-64 CPU, without
-      // BMI1, counts 1.5% more on short LF lines.
+      // BMI1, counts 1.8% more on short LF lines.
       std::uint64_t line = 0;
       for (; feeds != 0; feeds &= ~line) {
         line = feeds ^ (feeds - 1);               // its bits and those before it
@@ -640,15 +618,13 @@ class Pass {
       // The CRs and line feeds of the lines taken since `copied`, and the line feed that may
       // start the next line, as they are or not.
       plain = plain && (unlike & taken) == 0;
-      // Where the lines taken end is found from the last line feed only where there is one: 0.1%
-      // fewer on short LF lines, 0.2% on group lines, than with the bit width of `taken`, 0 for
-      // none, which the compiler widens from an int.
-      if (taken == 0) {
+      const auto pos = static_cast<std::size_t>(std::bit_width(taken));
+      if (pos == 0) {
         const std::size_t next = takeLongerLine(at, window.places, unlike, scanEnd, copied, plain);
         if (next == at || stopped_.result != PassResult::Completed) return next;
         at = next;
       } else {
-        at += lastBit64(taken) + 1U;
+        at += pos;
       }
       if (!lookOn(at, scanEnd, window)) return at;
     }
@@ -658,27 +634,15 @@ class Pass {
   // of them hold no place where a marker may begin, which the scan passes over faster, or there
   // are none to look at. A place past the bytes to look at, near the end of a block, counts as
   // one here, and the lines there are taken as far as those bytes go, as the scan would take
-  // them: callgrind counts 1.8% fewer instructions on short LF lines so, 1% on group lines, 2% on
-  // CR LF areas, than with those bytes cut off first.
+  // them: callgrind counts 0.5% fewer instructions on short LF lines so, 0.9% on group lines,
+  // 0.8% on CR LF areas, 1.8% on short LF lines with the engine for every x86-64 CPU, than with
+  // those bytes cut off first.
   bool lookOn(std::size_t at, std::size_t scanEnd, WideWindow& window) {
     if (at >= scanEnd) return false;
     const scan::Window next = scan::detail::windowAt<Vector>(data_ + at);
     if (next.places == 0) return false;
     window = joinWindows(next, scan::detail::windowAt<Vector>(data_ + at + 32));
-    keepBefore(scanEnd - at, window);
     return true;
-  }
-
-  // Clears the line feeds and places of `window` from `left` bytes on, past the bytes the scan
-  // may look at. Done where the window is looked at, not before its lines are taken, where the
-  // compiler works out `left` once more: callgrind counts 0.3% fewer instructions on short LF
-  // lines so, 0.5% on group lines.
-  static void keepBefore(std::size_t left, WideWindow& window) {
-    if (left < kWideWindowBytes) {
-      const std::uint64_t valid = firstBytes64(left);
-      window.feeds &= valid;
-      window.places &= valid;
-    }
   }
 
   // Whether a short line holds a CR other than one right before its line feed, from `odd`, the
@@ -703,8 +667,8 @@ class Pass {
       // A line with a place has a byte before its line feed.
       const bool crLf = start[bytes - 1] == '\r';
       // `places` has a bit, so its first comes before one past its last. Told so, the compiler
-      // leaves out classify's test for a line with no place: callgrind counts 1.5% fewer
-      // instructions on group lines so, which keeps them under 8 a byte.
+      // leaves out classify's test for a line with no place: callgrind counts 1.8% fewer
+      // instructions on group lines so, 1.3% on short LF lines.
       const std::size_t from = firstBit64(places);
       const std::size_t to = lastBit64(places) + 1;
       if (from >= to) __builtin_unreachable();
@@ -936,17 +900,18 @@ class Pass {
   // Writes "<keyword> <number>" and CR LF, the header that replaces a whole header line.
   void writeHeader(LineKind kind) {
     char* const to = output_.room();
-    // Each keyword copied with its blank and its own size, known when built: a store or two,
-    // where a size that is one of two costs a loop.
-    std::size_t size = kMsgHeaderStart.size();
+    // Each keyword copied with its own size, known when built: a store or two, where a size that
+    // is one of two costs a loop.
+    std::size_t size = kMsgAreaKeyword.size();
     if (kind == LineKind::FileAreaHeader) {
-      std::memcpy(to, kFileHeaderStart.data(), kFileHeaderStart.size());
-      size = kFileHeaderStart.size();
+      std::memcpy(to, kFileAreaKeyword.data(), kFileAreaKeyword.size());
+      size = kFileAreaKeyword.size();
     } else {
-      std::memcpy(to, kMsgHeaderStart.data(), kMsgHeaderStart.size());
+      std::memcpy(to, kMsgAreaKeyword.data(), kMsgAreaKeyword.size());
     }
-    std::memcpy(to + size, nextNumber_.text(), NumberText::kBytes);
-    output_.queueTo(to + size + nextNumber_.size());
+    to[size] = ' ';
+    std::memcpy(to + size + 1, nextNumber_.text(), NumberText::kBytes);
+    output_.queueTo(to + size + 1 + nextNumber_.size());
   }
 
   ControlFileReader& input_;
