@@ -176,8 +176,11 @@ constexpr std::array<std::uint8_t, 256> kClassOfFirstByte = [] {
 // Where the first word of `text` starts, and the state of its line from there: the blanks and tabs
 // before it decide a line not yet decided. Most lines start with it, and the class of their first
 // byte says so.
+// Only classify reads them, and cppcheck does not look into a function template.
 struct FirstWord {
+  // cppcheck-suppress unusedStructMember
   std::size_t at;
+  // cppcheck-suppress unusedStructMember
   CommentState line;
 };
 inline FirstWord firstWordState(std::string_view text, CommentState before, bool startsInput) {
@@ -350,19 +353,19 @@ class NumberText {
       return;
     }
     if (value_ == INT16_MIN || value_ == 0) return set(value_);  // gone round, or up to zero
-    char* const text = bytes();
+    char* const digits = bytes();
     std::size_t at = size_ - 3;  // the last digit
     if (value_ < 0) {
-      while (text[at] == '0') text[at--] = '9';
-      --text[at];
-      if (at == 1 && text[1] == '0') return set(value_);  // one digit fewer
+      while (digits[at] == '0') digits[at--] = '9';
+      --digits[at];
+      if (at == 1 && digits[1] == '0') return set(value_);  // one digit fewer
     } else {
-      while (text[at] == '9') {
-        text[at] = '0';
+      while (digits[at] == '9') {
+        digits[at] = '0';
         if (at == 0) return set(value_);  // one digit more
         --at;
       }
-      ++text[at];
+      ++digits[at];
     }
     planSteps();
   }
