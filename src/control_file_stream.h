@@ -69,10 +69,7 @@ class ControlFileWriter {
   // queued and not yet handed on.
   char* room() { return end_; }
   // Queues the first `size` bytes put at room().
-  void queue(std::size_t size) {
-    end_ += size;
-    if (end_ >= sendAt_) sendBlocks();
-  }
+  void queue(std::size_t size) { queueTo(end_ + size); }
   // Queues the bytes put at room() up to `end`. The pass, which knows where they end, so spares
   // the load of the queue's end, which the compiler takes the bytes put there to have changed,
   // and the add: callgrind counts 0.4% fewer instructions on short LF lines so with the AVX2

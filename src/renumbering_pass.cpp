@@ -345,7 +345,7 @@ class NumberText {
   // with the first value that changes more: callgrind counts 2.4% fewer instructions on short LF
   // lines so, 2.7% with the engine for every x86-64 CPU, than with the digits looked at each
   // time. That value is compared with the count, not a count of the steps kept beside it: 0.3%
-  // fewer again, 1% on group lines, where it was first measured.
+  // fewer again, and 1% on group lines, as first measured.
   void countOn() {
     ++value_;
     if (value_ != slowValue_) {
