@@ -298,13 +298,18 @@ template <typename V>
   static_assert(2 * V::kBytes <= kCrLfs.size());
   const V here = V::load(from);
   const ByteMask feeds = here.equalTo('\n').mask() & valid;
-  // Empty lines: each byte two. Stored whole, not a byte at a time (bench/README.md). Looked for
-  // before the CRs: callgrind counts 85% fewer instructions on empty LF lines so. A vector of line
-  // feeds holds no CR, so that each gains one, as the marks below would have it.
-  if (feeds == detail::firstBytes(V::kBytes)) {
-    V::load(kCrLfs.data()).storeTo(out);
-    V::load(kCrLfs.data()).storeTo(out + V::kBytes);
-    return out + 2 * V::kBytes;
+  // Where the type keeps bytes in one step, every vector goes so, without the two shortcuts
+  // below: paired against the same engine with them (15 alternating rounds), it took 0.97 of the
+  // time on LF areas, 0.98 with stray CRs, 1.03 on empty LF lines, within 2% on the rest.
+  if constexpr (!V::kKeepsInOneStep) {
+    // Empty lines: each byte two. Stored whole, not a byte at a time (bench/README.md). Looked
+    // for before the CRs: callgrind counts 85% fewer instructions on empty LF lines so. A vector
+    // of line feeds holds no CR, so that each gains one, as the marks below would have it.
+    if (feeds == detail::firstBytes(V::kBytes)) {
+      V::load(kCrLfs.data()).storeTo(out);
+      V::load(kCrLfs.data()).storeTo(out + V::kBytes);
+      return out + 2 * V::kBytes;
+    }
   }
   const ByteMask crs = here.equalTo('\r').mask() & valid;
   // Where the type spreads bytes in one step, a vector not whole and without a CR, as a stretch
@@ -314,13 +319,16 @@ template <typename V>
   // line feed gains a CR before it, as the marks would have it. Whole vectors keep the marks:
   // with a line feed or two in them, as in the stretches of an area, four shuffles cost 13% more
   // on LF areas. Spread a byte at a time, on the other types, they cost 7% more on short LF lines.
-  if constexpr (V::kSpreadsInOneStep) {
+  if constexpr (V::kSpreadsInOneStep && !V::kKeepsInOneStep) {
     if (crs == 0 && bytes < V::kBytes) return detail::spreadLineFeeds<V>(from, feeds, bytes, out);
   }
-  here.storeTo(out);
   // A CR LF pair inside the vector stays as it is; any other CR goes, any other LF gains one.
   const ByteMask drop = crs & ~(feeds >> 1);
   const ByteMask gain = feeds & ~(crs << 1);
+  if constexpr (V::kKeepsInOneStep) {
+    return out + here.storeKept(valid & ~drop, gain, '\r', out);
+  }
+  here.storeTo(out);
   ByteMask marks = drop | gain;
   if (marks == 0) return out + bytes;
   // The bytes from each mark on are stored again, a place back (dropped) or on (gained).

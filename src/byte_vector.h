@@ -2,9 +2,12 @@
 // byte with a value, and, or, exclusive or, and a mask of the bytes that matched, one bit a byte,
 // the first byte lowest; and kBytes, how many bytes it holds. Besides, spreadEight writes eight
 // bytes with a byte put before each marked one, and kSpreadsInOneStep says whether the type does
-// that in one step, a byte shuffle, as AVX2 does, or a byte at a time. Four types give them: SSE2
-// on x86-64, AVX2 on the x86-64 CPUs that have it, NEON on 64-bit ARM, and a portable one of two
-// 64-bit words for every other CPU. This is the only place with intrinsics.
+// that in one step, a byte shuffle, as AVX2 does, or a byte at a time; kKeepsInOneStep says
+// whether the type has storeKept, which writes the bytes of a vector that a mask keeps, each with a
+// byte before it where another mask says so, in one step. Five types give them: SSE2 on x86-64,
+// AVX2 on the x86-64 CPUs that have it, AVX2 with AVX-512's byte compress on those that have that
+// too, NEON on 64-bit ARM, and a portable one of two 64-bit words for every other CPU. This is the
+// only place with intrinsics.
 #pragma once
 
 #include <array>
@@ -102,6 +105,7 @@ class PortableVector {
   // the order the bytes stand in memory, so on a big-endian CPU the first byte is the highest.
   [[nodiscard]] ByteMask mask() const { return wordMask(words_[0]) | wordMask(words_[1]) << 8; }
   static constexpr bool kSpreadsInOneStep = false;
+  static constexpr bool kKeepsInOneStep = false;
   static void spreadEight(const char* from, unsigned marks, char c, char* to) {
     spreadEightBytes(from, marks, c, to);
   }
@@ -142,6 +146,7 @@ class Sse2Vector {
   Sse2Vector operator^(Sse2Vector o) const { return Sse2Vector(_mm_xor_si128(bytes_, o.bytes_)); }
   [[nodiscard]] ByteMask mask() const { return static_cast<ByteMask>(_mm_movemask_epi8(bytes_)); }
   static constexpr bool kSpreadsInOneStep = false;
+  static constexpr bool kKeepsInOneStep = false;
   static void spreadEight(const char* from, unsigned marks, char c, char* to) {
     spreadEightBytes(from, marks, c, to);
   }
@@ -176,6 +181,7 @@ class NeonVector {
            static_cast<ByteMask>(vaddv_u8(vget_high_u8(bits))) << 8;
   }
   static constexpr bool kSpreadsInOneStep = false;
+  static constexpr bool kKeepsInOneStep = false;
   static void spreadEight(const char* from, unsigned marks, char c, char* to) {
     spreadEightBytes(from, marks, c, to);
   }
@@ -187,26 +193,23 @@ class NeonVector {
 #endif
 
 #if defined(__AVX2__)
-// AVX2: 32 bytes. Built only into code compiled for CPUs that have it, and run only where the
-// CPU says it has it.
-class Avx2Vector {
+// AVX2: 32 bytes, the operations of Avx2Vector and Avx512Vector, which are of the type `Self`.
+// Built only into code compiled for CPUs that have it, and run only where the CPU says it has it.
+template <typename Self>
+class Avx2Bytes {
  public:
   static constexpr std::size_t kBytes = 32;
-  static Avx2Vector load(const char* from) {
-    return Avx2Vector(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+  static Self load(const char* from) {
+    return Self(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
   }
   void storeTo(char* to) const { _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), bytes_); }
-  [[nodiscard]] Avx2Vector equalTo(char c) const {
-    return Avx2Vector(
+  [[nodiscard]] Self equalTo(char c) const {
+    return Self(
         _mm256_cmpeq_epi8(bytes_, _mm256_load_si256(reinterpret_cast<const __m256i*>(splatOf(c)))));
   }
-  Avx2Vector operator&(Avx2Vector o) const {
-    return Avx2Vector(_mm256_and_si256(bytes_, o.bytes_));
-  }
-  Avx2Vector operator|(Avx2Vector o) const { return Avx2Vector(_mm256_or_si256(bytes_, o.bytes_)); }
-  Avx2Vector operator^(Avx2Vector o) const {
-    return Avx2Vector(_mm256_xor_si256(bytes_, o.bytes_));
-  }
+  Self operator&(Self o) const { return Self(_mm256_and_si256(bytes_, o.bytes_)); }
+  Self operator|(Self o) const { return Self(_mm256_or_si256(bytes_, o.bytes_)); }
+  Self operator^(Self o) const { return Self(_mm256_xor_si256(bytes_, o.bytes_)); }
   [[nodiscard]] ByteMask mask() const {
     return static_cast<ByteMask>(_mm256_movemask_epi8(bytes_));
   }
@@ -221,9 +224,54 @@ class Avx2Vector {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_shuffle_epi8(bytes, shuffle));
   }
 
- private:
-  explicit Avx2Vector(__m256i bytes) : bytes_(bytes) {}
+ protected:
+  explicit Avx2Bytes(__m256i bytes) : bytes_(bytes) {}
   __m256i bytes_;
+};
+
+// AVX2.
+class Avx2Vector : public Avx2Bytes<Avx2Vector> {
+ public:
+  explicit Avx2Vector(__m256i bytes) : Avx2Bytes(bytes) {}
+  static constexpr bool kKeepsInOneStep = false;
+};
+#endif
+
+#if defined(__AVX2__) && defined(__AVX512VBMI2__) && defined(__AVX512VBMI__) && \
+    defined(__AVX512BW__) && defined(__BMI2__)
+// Where each of the 64 bytes of Avx512Vector::storeKept comes from: byte i of the vector goes to
+// the odd place 2i + 1 (the even places take the byte put before it).
+struct alignas(64) PairedBytes {
+  std::array<std::uint8_t, 64> from;
+};
+constexpr PairedBytes pairedBytes() {
+  PairedBytes paired{};
+  for (std::size_t i = 0; i != paired.from.size(); ++i) {
+    paired.from[i] = static_cast<std::uint8_t>(i / 2);
+  }
+  return paired;
+}
+inline constexpr PairedBytes kPairedBytes = pairedBytes();
+
+// AVX2 on the x86-64 CPUs that also have AVX-512 with its byte compress (VBMI2) and byte permute
+// (VBMI), and BMI2, for storeKept. Built only into code compiled for them, and run only where the
+// CPU says it has them.
+class Avx512Vector : public Avx2Bytes<Avx512Vector> {
+ public:
+  explicit Avx512Vector(__m256i bytes) : Avx2Bytes(bytes) {}
+  static constexpr bool kKeepsInOneStep = true;
+  // Writes, for each byte in order, `c` if its bit is set in `before`, then the byte if its bit is
+  // set in `keep`; returns how many bytes that is. Writes 64 bytes, the rest not counted: each
+  // byte is set after a `c` in 64 bytes, and the bytes wanted are pressed together in one step.
+  std::size_t storeKept(ByteMask keep, ByteMask before, char c, char* to) const {
+    static constexpr std::uint64_t kOddBytes = 0xAAAAAAAAAAAAAAAAU;
+    const __m512i pairs = _mm512_mask_permutexvar_epi8(_mm512_set1_epi8(c), kOddBytes,
+                                                       _mm512_load_si512(kPairedBytes.from.data()),
+                                                       _mm512_castsi256_si512(bytes_));
+    const std::uint64_t wanted = _pdep_u64(keep, kOddBytes) | _pdep_u64(before, ~kOddBytes);
+    _mm512_storeu_si512(to, _mm512_maskz_compress_epi8(wanted, pairs));
+    return static_cast<std::size_t>(std::popcount(wanted));
+  }
 };
 #endif
 

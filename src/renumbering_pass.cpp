@@ -11,10 +11,14 @@
 #include "marker_words.h"
 
 // This file is built once for every CPU of the build's kind, over the scan of its own vector
-// type, and on x86-64 once more for the CPUs that have AVX2 and BMI1 (TALLYSET_AVX2_ENGINE), over
-// the scan of 32-byte vectors. Each build keeps its code in a namespace of its own, so that the
-// linker never takes a function compiled for AVX2 for one that every CPU must run.
-#if defined(TALLYSET_AVX2_ENGINE)
+// type, and on x86-64 twice more: for the CPUs that have AVX2 and BMI1 (TALLYSET_AVX2_ENGINE),
+// over the scan of 32-byte vectors, and for those that also have AVX-512's byte compress
+// (TALLYSET_AVX512_ENGINE), over the same vectors with their copy made by it. Each build keeps its
+// code in a namespace of its own, so that the linker never takes a function compiled for a wider
+// vector for one that every CPU must run.
+#if defined(TALLYSET_AVX512_ENGINE)
+#define TALLYSET_ENGINE engine_avx512
+#elif defined(TALLYSET_AVX2_ENGINE)
 #define TALLYSET_ENGINE engine_avx2
 #else
 #define TALLYSET_ENGINE engine_native
@@ -23,7 +27,9 @@
 namespace tallyset::TALLYSET_ENGINE {
 namespace {
 
-#if defined(TALLYSET_AVX2_ENGINE)
+#if defined(TALLYSET_AVX512_ENGINE)
+using Vector = scan::Avx512Vector;
+#elif defined(TALLYSET_AVX2_ENGINE)
 using Vector = scan::Avx2Vector;
 #else
 using Vector = scan::NativeVector;
@@ -942,12 +948,17 @@ PassOutcome renumber(ControlFileReader& input, ControlFileWriter& output) {
 
 }  // namespace tallyset::TALLYSET_ENGINE
 
-#if !defined(TALLYSET_AVX2_ENGINE)
+#if !defined(TALLYSET_AVX2_ENGINE) && !defined(TALLYSET_AVX512_ENGINE)
 
 namespace tallyset {
 
 #if defined(TALLYSET_HAS_AVX2_ENGINE)
 namespace engine_avx2 {
+PassOutcome renumber(ControlFileReader& input, ControlFileWriter& output);
+}
+#endif
+#if defined(TALLYSET_HAS_AVX512_ENGINE)
+namespace engine_avx512 {
 PassOutcome renumber(ControlFileReader& input, ControlFileWriter& output);
 }
 #endif
@@ -971,8 +982,20 @@ bool everyCpuRuns() { return true; }
 #if defined(TALLYSET_HAS_AVX2_ENGINE)
 bool avx2Runs() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi"); }
 #endif
+#if defined(TALLYSET_HAS_AVX512_ENGINE)
+// The runtime answers yes for an AVX-512 feature only where the system also saves the AVX-512
+// registers.
+bool avx512Runs() {
+  return avx2Runs() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
+}
+#endif
 
 constexpr std::array kEngines = {
+#if defined(TALLYSET_HAS_AVX512_ENGINE)
+    PassEngine{"AVX-512", avx512Runs, engine_avx512::renumber},
+#endif
 #if defined(TALLYSET_HAS_AVX2_ENGINE)
     PassEngine{"AVX2", avx2Runs, engine_avx2::renumber},
 #endif

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "byte_vector.h"
 #include "guarded_buffer.h"
+#include "renumbering_pass.h"
 #include "scan_kernels.h"
 #include "test_random.h"
 
@@ -85,6 +87,15 @@ std::string spreadEight(std::string_view bytes, unsigned marks, char c) {
     spread += bytes[at];
   }
   return spread;
+}
+
+std::string storeKept(std::string_view bytes, ByteMask keep, ByteMask before, char c) {
+  std::string kept;
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    if ((before >> at & 1U) != 0) kept += c;
+    if ((keep >> at & 1U) != 0) kept += bytes[at];
+  }
+  return kept;
 }
 
 std::string copyAsText(std::string_view bytes) {
@@ -244,7 +255,7 @@ class ByteScanTest : public ::testing::Test {
 };
 
 // Every vector type this build has: the portable one everywhere, the CPU's own, and on x86-64
-// AVX2, which the program takes where the CPU has it.
+// AVX2 and AVX-512, which the program takes where the CPU has them.
 using VectorTypes = ::testing::Types<Kernels<PortableVector>
 #if defined(__SSE2__)
                                      ,
@@ -256,7 +267,7 @@ using VectorTypes = ::testing::Types<Kernels<PortableVector>
 #endif
 #if defined(__x86_64__)
                                      ,
-                                     Avx2Kernels
+                                     Avx2Kernels, Avx512Kernels
 #endif
                                      >;
 class VectorNames {
@@ -266,6 +277,7 @@ class VectorNames {
     if (std::is_same_v<K, Kernels<PortableVector>>) return "Portable";
 #if defined(__x86_64__)
     if (std::is_same_v<K, Avx2Kernels>) return "Avx2";
+    if (std::is_same_v<K, Avx512Kernels>) return "Avx512";
 #endif
     return "Native";
   }
@@ -282,6 +294,21 @@ TEST(ByteScan, RunsOnTheVectorTypeEveryCpuOfTheKindHas) {
 #else
   EXPECT_TRUE((std::is_same_v<NativeVector, PortableVector>));
 #endif
+}
+
+// The program runs the widest engine the CPU has the instructions for: the engines stand widest
+// first, each runs where the CPU has what its vector type needs, and the last runs on every CPU.
+TEST(ByteScan, TheProgramTakesTheWidestEngineTheCpuRuns) {
+  std::vector<std::string_view> names;
+  for (const PassEngine& engine : passEngines()) names.push_back(engine.name);
+#if defined(__x86_64__)
+  ASSERT_EQ(names, (std::vector<std::string_view>{"AVX-512", "AVX2", "native"}));
+  EXPECT_EQ(passEngines()[0].runsHere(), Avx512Kernels::runsHere());
+  EXPECT_EQ(passEngines()[1].runsHere(), Avx2Kernels::runsHere());
+#else
+  ASSERT_EQ(names, (std::vector<std::string_view>{"native"}));
+#endif
+  EXPECT_TRUE(passEngines().back().runsHere());
 }
 
 // The guard pages the kernel tests rely on: a byte just beyond the placed bytes, on the side they
@@ -427,6 +454,37 @@ TYPED_TEST(ByteScanTest, SpreadsEightBytesAsThePlainStatementDoes) {
     }
   }
 }
+
+#if defined(__x86_64__)
+// The bytes of a vector that one mask keeps, each with a byte put before it where the other mask
+// says, for masks of every kind and bytes of every value: nothing is read or written past the 32
+// bytes and the 64 the type may write.
+TEST(ByteScanAvx512, KeepsBytesAsThePlainStatementDoes) {
+  if (!Avx512Kernels::runsHere()) GTEST_SKIP() << "this CPU does not have AVX-512's byte compress";
+  std::vector<ByteMask> masks = {0, ~ByteMask{0}, 0x55555555, 0xAAAAAAAA,
+                                 1, 0x80000000,   0x0000FFFF, 0xFFFF0000};
+  TestRandom random(32);
+  for (int i = 0; i < 40; ++i)
+    masks.push_back(random.below(1U << 16) | random.below(1U << 16) << 16);
+  for (unsigned first = 0; first < 256; first += 32) {
+    std::string bytes;
+    for (unsigned i = 0; i < 32; ++i) bytes += static_cast<char>(first + i);
+    for (const GuardedBuffer::Flush flush : kPlacements) {
+      const char* const data = inputBuffer().place(bytes, flush).data();
+      for (const ByteMask keep : masks) {
+        for (const ByteMask before : masks) {
+          const char c = static_cast<char>(first ^ 0xA5);
+          const std::string expected = plain::storeKept(bytes, keep, before, c);
+          char* const out = outputBuffer().place(64, flush);
+          const std::size_t wrote = Avx512Kernels::storeKept(data, keep, before, c, out);
+          ASSERT_EQ(std::string(out, wrote), expected)
+              << shown(bytes) << " " << keep << " " << before;
+        }
+      }
+    }
+  }
+}
+#endif
 
 // The copy of a stretch: every CR dropped, every line feed as CR LF, whatever stands where; the
 // output has no more room than the kernel asks for.

@@ -1,6 +1,6 @@
 // The scan's kernels built for one vector type, as the scan tests call them: for each type this
-// file's build has, and for AVX2, which is built apart (scan_kernels_avx2.cpp) so that nothing
-// else here is compiled for a CPU that may not have it.
+// file's build has, and for AVX2 and AVX-512, which are built apart (scan_kernels_avx2.cpp,
+// scan_kernels_avx512.cpp) so that nothing else here is compiled for a CPU that may not have them.
 #pragma once
 
 #include <array>
@@ -45,9 +45,13 @@ struct Kernels {
 };
 
 #if defined(__x86_64__)
-// Kernels<Avx2Vector>, called from code built for every x86-64 CPU; runsHere() says whether this
-// one has AVX2.
-struct Avx2Kernels {
+// Kernels<Avx2Vector> and Kernels<Avx512Vector>, called from code built for every x86-64 CPU;
+// runsHere() says whether this one has the instructions of the type. Besides, storeKept of the
+// vector at `from`, for the type that has it.
+struct Avx2Type {};
+struct Avx512Type {};
+template <typename Type>
+struct WideKernels {
   static constexpr std::size_t kBytes = 32;
   static bool runsHere();
   static Stop findStop(const char* data, std::size_t at, std::size_t end, std::size_t lineStart,
@@ -58,8 +62,11 @@ struct Avx2Kernels {
   static std::size_t countCrs(const char* data, std::size_t from, std::size_t to);
   static std::size_t copyAsText(const char* in, std::size_t size, char* out);
   static void spreadEight(const char* from, unsigned marks, char c, char* to);
+  static std::size_t storeKept(const char* from, ByteMask keep, ByteMask before, char c, char* to);
   static std::array<ByteMask, 5> matches(const char* bytes, char c, char other);
 };
+using Avx2Kernels = WideKernels<Avx2Type>;
+using Avx512Kernels = WideKernels<Avx512Type>;
 #endif
 
 }  // namespace tallyset::scan
