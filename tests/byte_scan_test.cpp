@@ -89,6 +89,7 @@ std::string spreadEight(std::string_view bytes, unsigned marks, char c) {
   return spread;
 }
 
+#if defined(__x86_64__)
 std::string storeKept(std::string_view bytes, ByteMask keep, ByteMask before, char c) {
   std::string kept;
   for (std::size_t at = 0; at < bytes.size(); ++at) {
@@ -97,6 +98,7 @@ std::string storeKept(std::string_view bytes, ByteMask keep, ByteMask before, ch
   }
   return kept;
 }
+#endif
 
 std::string copyAsText(std::string_view bytes) {
   std::string text;
@@ -464,8 +466,9 @@ TEST(ByteScanAvx512, KeepsBytesAsThePlainStatementDoes) {
   std::vector<ByteMask> masks = {0, ~ByteMask{0}, 0x55555555, 0xAAAAAAAA,
                                  1, 0x80000000,   0x0000FFFF, 0xFFFF0000};
   TestRandom random(32);
-  for (int i = 0; i < 40; ++i)
+  for (int i = 0; i < 40; ++i) {
     masks.push_back(random.below(1U << 16) | random.below(1U << 16) << 16);
+  }
   for (unsigned first = 0; first < 256; first += 32) {
     std::string bytes;
     for (unsigned i = 0; i < 32; ++i) bytes += static_cast<char>(first + i);

@@ -1,6 +1,6 @@
 // The scan's kernels built for one vector type, as the scan tests call them: for each type this
-// file's build has, and for AVX2 and AVX-512, which are built apart (scan_kernels_avx2.cpp,
-// scan_kernels_avx512.cpp) so that nothing else here is compiled for a CPU that may not have them.
+// file's build has, and for AVX2 and AVX-512, which are built apart (scan_kernels_wide.cpp, once
+// for each) so that nothing else here is compiled for a CPU that may not have them.
 #pragma once
 
 #include <array>
