@@ -80,16 +80,6 @@ std::size_t countCrs(std::string_view bytes, std::size_t from, std::size_t to) {
   return crs;
 }
 
-std::string spreadEight(std::string_view bytes, unsigned marks, char c) {
-  std::string spread;
-  for (std::size_t at = 0; at < 8; ++at) {
-    if ((marks >> at & 1U) != 0) spread += c;
-    spread += bytes[at];
-  }
-  return spread;
-}
-
-#if defined(__x86_64__)
 std::string storeKept(std::string_view bytes, ByteMask keep, ByteMask before, char c) {
   std::string kept;
   for (std::size_t at = 0; at < bytes.size(); ++at) {
@@ -98,7 +88,11 @@ std::string storeKept(std::string_view bytes, ByteMask keep, ByteMask before, ch
   }
   return kept;
 }
-#endif
+
+// Eight bytes kept, each with `c` before it where `marks` says.
+std::string spreadEight(std::string_view bytes, unsigned marks, char c) {
+  return storeKept(bytes.substr(0, 8), 0xFF, marks, c);
+}
 
 std::string copyAsText(std::string_view bytes) {
   std::string text;
