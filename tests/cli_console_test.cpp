@@ -148,6 +148,25 @@ TEST(CliFailingCall, ConsoleComparedWithTheInputAsOpened) {
   EXPECT_EQ(box.entries(), (std::set<std::string>{"MsgArea.ctl", "MsgArea.new"}));
 }
 
+// Where the control file does not open, the console streams are compared with it by its name: a
+// console stream led into it is refused all the same, and neither its texts nor an empty copy are
+// left behind.
+TEST(CliFailingCall, ConsoleComparedByNameWithAnInputThatDidNotOpen) {
+  Sandbox box;
+  if (const std::string why = failCallFor(box, "open", "MsgArea.ctl"); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  box.write("MsgArea.ctl", kMsgAreaCtl);
+  box.redirectInto({1}, "MsgArea.ctl", true);
+
+  const RunResult run = box.run({"MsgArea.ctl"});
+
+  EXPECT_EQ(run.err, kConsoleIntoFileError);
+  EXPECT_EQ(run.status, kFailure);
+  EXPECT_EQ(box.read("MsgArea.ctl"), kMsgAreaCtl);
+  EXPECT_EQ(box.entries(), (std::set<std::string>{"MsgArea.ctl"}));
+}
+
 // Any other file takes the console texts as before.
 TEST(CliConsoleIntoFile, AnyOtherFileTakesThemAsBefore) {
   struct OtherFileCase {
