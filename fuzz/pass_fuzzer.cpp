@@ -88,20 +88,19 @@ class SteeredSource final : public tallyset::ByteSource {
 
 // The first four bytes steer the run, the rest is the file:
 //   byte 0, bit 7: line feeds become CR LF, as in most boards' files;
-//   byte 0, bit 6: reads of 1 to 256 bytes (1 + byte 1), else of 1 to 70000 bytes (1 + bytes 1
-//                  and 2 and bit 0 of byte 0, modulo 70000), so that reads end anywhere, before,
-//                  at and beyond the reader's 64 KiB block;
+//   byte 0, bit 6: reads of 1 to 256 bytes (1 + byte 1), else of 1 to 140000 bytes (1 + bytes 1
+//                  and 2 and bits 0 and 1 of byte 0, modulo 140000), so that reads end anywhere,
+//                  before, at and beyond the reader's block of 128 KiB;
 //   byte 0, bits 5 and 4: when both are set, plain lines come first, in one read, so that the
 //                  file starts 1 to 256 bytes (1 + byte 3) before the end of the reader's first
 //                  block of text and its pieces straddle it.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr std::size_t kSteering = 4;
-  constexpr std::size_t kBlock = 65536;
   if (size < kSteering) return 0;
   const std::uint8_t mode = data[0];
-  const unsigned wide = data[1] | data[2] << 8U | (mode & 1U) << 16U;
-  const std::size_t chunk = (mode & 0x40U) != 0 ? 1 + data[1] : 1 + wide % 70000;
-  const std::size_t padding = (mode & 0x30U) == 0x30U ? kBlock - 1 - data[3] : 0;
+  const unsigned wide = data[1] | data[2] << 8U | (mode & 3U) << 16U;
+  const std::size_t chunk = (mode & 0x40U) != 0 ? 1 + data[1] : 1 + wide % 140000;
+  const std::size_t padding = (mode & 0x30U) == 0x30U ? tallyset::kBlockSize - 1 - data[3] : 0;
   std::string input = tallyset::plainLines(padding).text;
   for (std::size_t i = kSteering; i < size; ++i) {
     const auto c = static_cast<char>(data[i]);

@@ -18,7 +18,11 @@ inline constexpr std::size_t kMaxPieceLength = 255;
 
 // How much the reader reads, and the writer hands on, at a time: the writer hands on whole
 // blocks of the copy until its last bytes, so that each write starts and ends where a block does.
-inline constexpr std::size_t kBlockSize = std::size_t{1} << 16;
+// 128 KiB, not 64, for fewer calls into the system: paired against 64 KiB (two runs of 15
+// alternating rounds, 40 MiB files), the runs took 0.97 to 0.99 of the time on the area files,
+// 0.93 to 0.96 on blank lines, 0.95 to 0.96 on long lines, 0.96 to 0.97 on short LF lines and on
+// group lines, and 0.97 to 0.98 with stray CRs; 256 KiB did no better.
+inline constexpr std::size_t kBlockSize = std::size_t{1} << 17;
 
 // `kSize` bytes on the heap, not set when made: each buffer here is written before it is read, and
 // setting its few hundred KiB to zero would cost every run as much as reading a small file.

@@ -170,10 +170,10 @@ TEST(PassModel, ThePassDoesWhatThePlainModelDoes) {
     std::string input = maker.file();
     // Some files start just before the end of the reader's first block of text, so that their
     // pieces straddle it.
-    if (i % 10 == 0) input = plainLines(65536 - 1 - i % 300).text + input;
+    if (i % 10 == 0) input = plainLines(kBlockSize - 1 - i % 300).text + input;
     const model::Renumbered want = model::renumber(input);
-    for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{255},
-                                    std::size_t{4093}, std::size_t{65536}}) {
+    for (const std::size_t chunk :
+         {std::size_t{1}, std::size_t{3}, std::size_t{255}, std::size_t{4093}, kBlockSize}) {
       if (chunk < 255 && input.size() > 60000 && i % 30 != 0) continue;  // a few suffice
       const Copy got = copyOf(input, chunk);
       ASSERT_TRUE(got.output == want.output && got.numberingError == want.numberingError &&

@@ -328,10 +328,10 @@ TEST(RenumberControlFile, StopsAtADirectiveBelowTheCount) {
   }
 }
 
-// The reader hands out 64 KiB of text at a time; every case again with its start just before the
+// The reader hands out a block of text at a time; every case again with its start just before the
 // end of that block, so that pieces, markers, long lines and CR LF pairs straddle it.
 TEST(RenumberControlFile, TakesPiecesAcrossTheEndOfABlock) {
-  constexpr std::size_t kBlock = 65536;
+  constexpr std::size_t kBlock = kBlockSize;
   for (const std::size_t before : {1, 2, 3, 4, 7, 9, 10, 16, 100, 254, 255, 256, 300}) {
     const auto [padding, paddingLines] = plainLines(kBlock - before);
     const std::string paddingCopy = toCrLf(padding);
