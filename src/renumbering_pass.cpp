@@ -689,14 +689,12 @@ class Pass {
     }
     return gatheredLine(start, bytes);
   }
-  // The line at `start` whose line feed comes `bytes` bytes on, at most 95, its bytes gathered
-  // without its CRs, where a marker they split is whole again, and its places found anew. Its line
-  // feed goes too, and comes out as CR LF, the line end that classify takes to follow the text:
-  // a line feed stored on its own behind the bytes, as before, kept the scan's loads of them
-  // waiting until both stores were done (perf record put 5% of the pass's time on the first
-  // load), and stray CRs took 1.2 and 1.5% more time (21 alternating rounds, twice).
+  // The line at `start` whose line feed comes `bytes` bytes on, its bytes gathered without its CRs,
+  // where a marker they split is whole again, and its places found anew. Without a line feed among
+  // them, copyAsText only drops the CRs.
   ShortLine gatheredLine(const char* start, std::size_t bytes) {
-    const std::size_t size = scan::copyAsText<Vector>(start, bytes + 1, gathered_.data()) - 2;
+    const std::size_t size = scan::copyAsText<Vector>(start, bytes, gathered_.data());
+    gathered_[size] = '\n';
     return {{gathered_.data(), size}, scan::firstPlace<Vector>(gathered_.data(), size), size};
   }
 
@@ -798,10 +796,10 @@ class Pass {
       return;
     }
     // A quarter of a block at a time; most stretches are short, and go at once. The writer then
-    // hands the sink a block at a time, not up to twice that: measured with blocks of 64 KiB, on a
-    // file of empty LF lines each write of two blocks spent about half as long again in the kernel
-    // per byte, and the run took 1.08 to 1.23 times as long as the engine before this one; in
-    // quarters it took 0.93 to 0.96 (bench/run_benchmark.sh -b, paired), in halves 1.06.
+    // hands the sink 64 KiB at a time, not up to twice that: on a file of empty LF lines each
+    // write of 128 KiB spent about half as long again in the kernel per byte, and the run took
+    // 1.08 to 1.23 times as long as the engine before this one; in quarters it takes 0.93 to 0.96
+    // (bench/run_benchmark.sh -b, paired), in halves 1.06.
     for (; to - from > kBlockSize / 4; from += kBlockSize / 4) {
       output_.queue(scan::copyAsText<Vector>(data_ + from, kBlockSize / 4, output_.room()));
     }
@@ -938,10 +936,7 @@ class Pass {
   char* data_ = nullptr;
   std::size_t end_ = 0;
   bool endOfInput_ = false;
-  // A piece's bytes without its CRs, with room for the scan to read past them, and for what
-  // copyAsText writes of a short line of up to 96 bytes, line feed and all.
-  static_assert(2 * (kWideWindowBytes + 32) + scan::kScanSlack <=
-                kMaxPieceLength + scan::kScanSlack);
+  // A piece's bytes without its CRs, with room for the scan to read past them.
   std::array<char, kMaxPieceLength + scan::kScanSlack> gathered_{};
 };
 
