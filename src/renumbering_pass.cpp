@@ -796,10 +796,10 @@ class Pass {
       return;
     }
     // A quarter of a block at a time; most stretches are short, and go at once. The writer then
-    // hands the sink 64 KiB at a time, not up to twice that: on a file of empty LF lines each
-    // write of 128 KiB spent about half as long again in the kernel per byte, and the run took
-    // 1.08 to 1.23 times as long as the engine before this one; in quarters it takes 0.93 to 0.96
-    // (bench/run_benchmark.sh -b, paired), in halves 1.06.
+    // hands the sink a block at a time, not up to twice that: measured with blocks of 64 KiB, on a
+    // file of empty LF lines each write of two blocks spent about half as long again in the kernel
+    // per byte, and the run took 1.08 to 1.23 times as long as the engine before this one; in
+    // quarters it took 0.93 to 0.96 (bench/run_benchmark.sh -b, paired), in halves 1.06.
     for (; to - from > kBlockSize / 4; from += kBlockSize / 4) {
       output_.queue(scan::copyAsText<Vector>(data_ + from, kBlockSize / 4, output_.room()));
     }
