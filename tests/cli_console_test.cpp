@@ -128,43 +128,42 @@ TEST(CliConsoleIntoFile, RefusedBeforeTheBannerWritingNothing) {
 }
 
 // The console streams are compared with the input as the run opened it, not with whatever its name
-// leads to a moment later: another program may rename files in between. Here looking the control
-// file up by its name fails, as if it had been renamed away after the run opened it.
-TEST(CliFailingCall, ConsoleComparedWithTheInputAsOpened) {
-  Sandbox box;
-  if (const std::string why = failCallFor(box, "stat", "MsgArea.ctl"); !why.empty()) {
-    GTEST_SKIP() << why;
+// leads to a moment later: another program may rename files in between. Where the control file does
+// not open, they are compared with it by its name. Either way a console stream led into it is
+// refused, and neither its texts nor a copy are left behind; an older copy stays as it was.
+TEST(CliFailingCall, ConsoleComparedWithTheInputAsOpenedOrByName) {
+  struct LookupCase {
+    const char* what;
+    const char* failing;  // the call that fails for the control file
+    bool olderCopy;       // whether a copy of an earlier run is there
+  };
+  const std::vector<LookupCase> cases = {
+      {"looked up by name after it opened, as if renamed away", "stat", true},
+      {"did not open, compared by its name", "open", false},
+  };
+  for (const LookupCase& c : cases) {
+    Sandbox box;
+    if (const std::string why = failCallFor(box, c.failing, "MsgArea.ctl"); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    box.write("MsgArea.ctl", kMsgAreaCtl);
+    std::set<std::string> files = {"MsgArea.ctl"};
+    if (c.olderCopy) {
+      box.write("MsgArea.new", kOneAreaNew);
+      files.insert("MsgArea.new");
+    }
+    box.redirectInto({1}, "MsgArea.ctl", true);
+
+    const RunResult run = box.run({"MsgArea.ctl"});
+
+    EXPECT_EQ(run.err, kConsoleIntoFileError) << c.what;
+    EXPECT_EQ(run.status, kFailure) << c.what;
+    EXPECT_EQ(box.read("MsgArea.ctl"), kMsgAreaCtl) << c.what;
+    if (c.olderCopy) {
+      EXPECT_EQ(box.read("MsgArea.new"), kOneAreaNew) << c.what;
+    }
+    EXPECT_EQ(box.entries(), files) << c.what;
   }
-  box.write("MsgArea.ctl", kMsgAreaCtl);
-  box.write("MsgArea.new", kOneAreaNew);
-  box.redirectInto({1}, "MsgArea.ctl", true);
-
-  const RunResult run = box.run({"MsgArea.ctl"});
-
-  EXPECT_EQ(run.err, kConsoleIntoFileError);
-  EXPECT_EQ(run.status, kFailure);
-  EXPECT_EQ(box.read("MsgArea.ctl"), kMsgAreaCtl);
-  EXPECT_EQ(box.read("MsgArea.new"), kOneAreaNew);
-  EXPECT_EQ(box.entries(), (std::set<std::string>{"MsgArea.ctl", "MsgArea.new"}));
-}
-
-// Where the control file does not open, the console streams are compared with it by its name: a
-// console stream led into it is refused all the same, and neither its texts nor an empty copy are
-// left behind.
-TEST(CliFailingCall, ConsoleComparedByNameWithAnInputThatDidNotOpen) {
-  Sandbox box;
-  if (const std::string why = failCallFor(box, "open", "MsgArea.ctl"); !why.empty()) {
-    GTEST_SKIP() << why;
-  }
-  box.write("MsgArea.ctl", kMsgAreaCtl);
-  box.redirectInto({1}, "MsgArea.ctl", true);
-
-  const RunResult run = box.run({"MsgArea.ctl"});
-
-  EXPECT_EQ(run.err, kConsoleIntoFileError);
-  EXPECT_EQ(run.status, kFailure);
-  EXPECT_EQ(box.read("MsgArea.ctl"), kMsgAreaCtl);
-  EXPECT_EQ(box.entries(), (std::set<std::string>{"MsgArea.ctl"}));
 }
 
 // Any other file takes the console texts as before.
