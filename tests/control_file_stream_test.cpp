@@ -286,5 +286,42 @@ TEST(ControlFileWriter, NoticesAFailureInTheMiddleOfALargeOutput) {
   EXPECT_LE(full.text.size(), 100000U);
 }
 
+// Refuses its first write and takes every later one, as after a fault that passes: the bytes of
+// that write are lost all the same.
+class OnceFailingSink final : public ByteSink {
+ public:
+  bool writeAll(const char* data, std::size_t size) override {
+    if (calls++ == 0) return false;
+    text.append(data, size);
+    return true;
+  }
+  std::string text;
+  int calls = 0;
+};
+
+// A failed write is remembered whichever way its bytes went to the sink, however the writes after
+// it fare.
+TEST(ControlFileWriter, RemembersAFailedWriteThatLaterWritesOutlast) {
+  struct FailureCase {
+    const char* what;
+    std::vector<std::size_t> writes;  // the sizes of the texts written, in order
+  };
+  std::vector<std::size_t> lentThenSent = {1000, kBlockSize / 2};
+  lentThenSent.insert(lentThenSent.end(), kBlockSize / 1000, 1000);
+  const std::vector<FailureCase> cases = {
+      {"handed on from where they lie", {kBlockSize}},
+      {"lent, then sent with the block they end in", lentThenSent},
+      {"queued, then sent at the end", {1000}},
+  };
+  const std::string text(kBlockSize, 'x');
+  for (const FailureCase& c : cases) {
+    OnceFailingSink sink;
+    ControlFileWriter writer(sink);
+    for (const std::size_t size : c.writes) writer.write(text.data(), size);
+    EXPECT_FALSE(writer.flush()) << c.what;
+    EXPECT_TRUE(writer.failed()) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace tallyset

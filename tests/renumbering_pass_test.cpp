@@ -165,6 +165,9 @@ std::vector<PassCase> passCases() {
       {"a header keyword opening a later piece of a comment",
        "%" + std::string(254, 'x') + "MsgArea x\n  ;" + std::string(252, 'x') + "FileArea\n",
        "%" + std::string(254, 'x') + "MsgArea x\r\n  ;" + std::string(252, 'x') + "FileArea\r\n"},
+      {"a comment naming an area whose later piece opens with a header keyword",
+       "%MsgArea" + std::string(247, 'x') + "MsgArea x\n",
+       "%MsgArea" + std::string(247, 'x') + "MsgArea x\r\n"},
       {"a comment whose third piece names an area",
        "%MsgArea" + std::string(600, 'x') + " MsgArea\n%" + std::string(509, 'x') + "MsgArea\n",
        "%MsgArea" + std::string(600, 'x') + " MsgArea\r\n%" + std::string(509, 'x') +
